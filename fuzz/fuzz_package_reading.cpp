@@ -1,0 +1,38 @@
+// Fuzzes everything that reads a package file: the trailer reader, and
+// qelpack's info and verify, on arbitrary files. None may crash, read out
+// of bounds or hang, whatever the offsets claim.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pack/package_inspector.h"
+#include "package/package_trailer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    char path[] = "/tmp/qel-fuzz-package-XXXXXX";
+    int descriptor = mkstemp(path);
+    if (descriptor < 0)
+        abort();
+    if (size && write(descriptor, data, size) != (ssize_t)size)
+        abort();
+    close(descriptor);
+
+    FILE* stream = fopen(path, "rb");
+    PackageTrailer trailer;
+    readPackageTrailer(stream, &trailer);
+    fclose(stream);
+
+    PackageInfo info;
+    std::string error;
+    inspectPackage(path, &info, &error);
+    std::vector<std::string> findings;
+    verifyPackage(path, &findings, &error);
+    unlink(path);
+    return 0;
+}

@@ -20,13 +20,21 @@ std::string stubFileName(const StubTarget& target)
     return "";
 }
 
+// The directory part of a path ("/" for a file at the root).
+static std::string parentOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::vector<std::string> stubDirectories(const std::string& executablePath)
 {
-    size_t slash = executablePath.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : executablePath.substr(0, slash);
-    if (directory.empty())
-        directory = "/";
-    return {directory + "/../share/qelsetup/stubs", directory + "/stubs"};
+    // The executable's path is a real one (no links, no "..").
+    std::string directory = parentOf(executablePath);
+    std::string prefix = parentOf(directory);
+    return {(prefix == "/" ? "" : prefix) + "/share/qelsetup/stubs", directory + "/stubs"};
 }
 
 std::string runningExecutablePath()

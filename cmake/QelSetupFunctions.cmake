@@ -21,16 +21,20 @@ function(qelsetup_add_package target)
         message(FATAL_ERROR "qelsetup_add_package: LIBRARY and OUTPUT are required")
     endif()
 
+    # A target: its file, and a dependency on the target (which also
+    # makes the package again when the target's file is rebuilt).
     if(TARGET ${QEL_LIBRARY})
         set(library $<TARGET_FILE:${QEL_LIBRARY}>)
+        set(libraryDependency ${QEL_LIBRARY})
     else()
         get_filename_component(library ${QEL_LIBRARY} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        set(libraryDependency ${library})
     endif()
     get_filename_component(output ${QEL_OUTPUT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
     get_filename_component(outputDirectory ${output} DIRECTORY)
 
     set(arguments build --library ${library} -o ${output})
-    set(depends ${QEL_LIBRARY} $<TARGET_FILE:QelSetup::qelpack>)
+    set(depends ${libraryDependency} $<TARGET_FILE:QelSetup::qelpack>)
     if(DEFINED QEL_NAME)
         list(APPEND arguments --name ${QEL_NAME})
     endif()

@@ -26,8 +26,9 @@ install(EXPORT QelSetupTargets NAMESPACE QelSetup:: DESTINATION ${QEL_PACKAGE_IN
 configure_package_config_file(cmake/QelSetupConfig.cmake.in
     ${CMAKE_BINARY_DIR}/package/QelSetupConfig.cmake
     INSTALL_DESTINATION ${QEL_PACKAGE_INSTALL_DIR})
+# The package is a host tool, usable from a 32-bit (cross) build as well.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/QelSetupConfigVersion.cmake
-    COMPATIBILITY SameMajorVersion)
+    COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES
     ${CMAKE_BINARY_DIR}/package/QelSetupConfig.cmake
     ${CMAKE_BINARY_DIR}/package/QelSetupConfigVersion.cmake

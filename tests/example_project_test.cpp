@@ -1,8 +1,10 @@
 // The example installer in examples/, configured and built by CMake against
 // the installed tree (find_package(QelSetup) and qelsetup_add_package), as
 // an installer author's own build would be. Its native package runs, and
-// its 64-bit Windows package runs under wine64; the package is made again
-// when the library changes, and a library qelpack refuses fails the build.
+// its 64-bit Windows package runs under wine64; its 32-bit Windows build
+// (this kernel cannot run it) gets the 32-bit stub. The package is made
+// again when the library changes, and a library qelpack refuses fails the
+// build.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,12 +73,17 @@ TEST_F(ExampleProject, LibraryThatQelpackRefusesFailsTheBuild)
                         "project(Refused LANGUAGES C)\n"
                         "find_package(QelSetup CONFIG REQUIRED)\n"
                         "add_library(no_setup SHARED no_setup.c)\n"
-                        "qelsetup_add_package(refused_package LIBRARY no_setup OUTPUT setup)\n";
+                        "qelsetup_add_package(refused_package LIBRARY no_setup OUTPUT setup)\n"
+                        "qelsetup_add_package(file_package LIBRARY \"" + nativeSamplePath("sample_setup") +
+                        "\" OUTPUT packages/from-a-file FAST)\n";
     std::string code = "int notSetup(void) { return 0; }\n";
     writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
     writeBytes(project + "/no_setup.c", Bytes(code.begin(), code.end()));
     ProcessResult built = configureAndBuild(project, scratch.file("build"));
     EXPECT_NE(built.status, 0);
+    // A library given as a file packs; that target alone does not meet the refusal.
+    runOrFail({cmakeCommand(), "--build", scratch.file("build"), "--target", "file_package"});
+    runOrFail({prefix + "/bin/qelpack", "verify", scratch.file("build/packages/from-a-file")});
     EXPECT_NE((built.output + built.errors).find("exports no entry named \"Setup\""), std::string::npos)
         << built.output << built.errors;
     EXPECT_FALSE(fileExists(scratch.file("build/setup")));
@@ -106,6 +113,22 @@ TEST_F(ExampleProject, Windows64PackageRunsUnderWine)
         if (c == '/')
             c = '\\';
     EXPECT_EQ(text(build + "/example-setup.txt"), "Setup received: " + windowsBuild + "\\Setup1.Qel\r\n");
+}
+
+TEST_F(ExampleProject, Windows32BuildPacksWithThe32BitStub)
+{
+    if (!windowsBuildsPresent()) {
+        if (runningInCi())
+            FAIL() << "the Windows builds are missing";
+        GTEST_SKIP() << "the Windows builds are missing";
+    }
+    // A 32-bit build finds the package too: it only carries a host tool.
+    std::string build = scratch.file("build-win32");
+    ProcessResult built = configureAndBuild(
+        source, build, {"-DCMAKE_TOOLCHAIN_FILE=" + sourceDirectory() + "/cmake/toolchain-i686-w64-mingw32.cmake"});
+    ASSERT_EQ(built.status, 0) << built.output << built.errors;
+    EXPECT_TRUE(startsWith(readBytes(build + "/setup.exe"), readBytes(mingwDirectory(32) + "/qelsetup.exe")));
+    runOrFail({prefix + "/bin/qelpack", "verify", build + "/setup.exe"});
 }
 
 } // namespace

@@ -102,10 +102,11 @@ TEST_F(ExampleProject, Windows64PackageRunsUnderWine)
     ASSERT_EQ(built.status, 0) << built.output << built.errors;
     EXPECT_NE(built.output.find("qelsetup-win64.exe"), std::string::npos) << built.output;
 
-    // The prefix the Wine tests use (they hold the same lock).
+    // A prefix of its own, made once and kept in the build directory (the
+    // Wine tests' prefix is set up for their relay logs by them alone).
     std::vector<std::string> environment = {"WINEPREFIX=" + std::string(QEL_WINE_PREFIX), "WINEDEBUG=-all", "DISPLAY="};
     if (!fileExists(std::string(QEL_WINE_PREFIX) + "/system.reg"))
-        runProcess({WINE, "wineboot", "--init"}, environment);
+        runOrFail({WINE, "wineboot", "--init"}, environment);
     ProcessResult ran = runProcess({WINE, build + "/setup.exe"}, environment);
     EXPECT_EQ(ran.status, 0) << ran.errors;
     std::string windowsBuild = "Z:" + build;

@@ -12,6 +12,8 @@
 
 namespace {
 
+enum { ELF_MACHINE_I386 = 3, ELF_MACHINE_X86_64 = 62, ELF_MACHINE_AARCH64 = 183 };
+
 bool contains(const std::vector<std::string>& names, const char* name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -29,13 +31,11 @@ std::string missingSetup(const std::vector<std::string>& exports, const std::str
 
 } // namespace
 
-StubTarget stubTargetOf(const PeImage* stub)
+StubTarget stubTargetOf(const PeImage* stub, const std::vector<unsigned char>& image)
 {
     StubTarget target;
-    if (stub) {
-        target.windows = true;
-        target.machine = stub->machine;
-    }
+    target.windows = stub != nullptr;
+    target.machine = stub ? stub->machine : (uint16_t)elfMachine(image);
     return target;
 }
 
@@ -44,14 +44,16 @@ StubTarget stubTargetOfImage(const std::vector<unsigned char>& stub)
     PeImage image;
     std::string ignored;
     bool isPe = looksLikePeImage(stub) && parsePeImage(stub, &image, &ignored);
-    return stubTargetOf(isPe ? &image : nullptr);
+    return stubTargetOf(isPe ? &image : nullptr, stub);
 }
 
 bool libraryTarget(const std::vector<unsigned char>& library, StubTarget* target, std::string* error)
 {
     *target = StubTarget();
-    if (looksLikeElfImage(library))
+    if (looksLikeElfImage(library)) {
+        target->machine = (uint16_t)elfMachine(library);
         return true;
+    }
     PeImage image;
     std::string ignored;
     if (looksLikePeImage(library) && parsePeImage(library, &image, &ignored) &&
@@ -64,10 +66,21 @@ bool libraryTarget(const std::vector<unsigned char>& library, StubTarget* target
     return false;
 }
 
+// The ELF machines named by name; others by number.
+static std::string elfMachineName(uint16_t machine)
+{
+    switch (machine) {
+    case ELF_MACHINE_I386: return "i386";
+    case ELF_MACHINE_X86_64: return "x86-64";
+    case ELF_MACHINE_AARCH64: return "AArch64";
+    default: return "machine " + std::to_string(machine);
+    }
+}
+
 std::string describeTarget(const StubTarget& target)
 {
     if (!target.windows)
-        return "POSIX";
+        return target.machine ? "POSIX (" + elfMachineName(target.machine) + ")" : "POSIX";
     if (target.machine == PE_MACHINE_I386)
         return "32-bit Windows (i386)";
     if (target.machine == PE_MACHINE_AMD64)
@@ -82,9 +95,15 @@ std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library,
 {
     std::vector<std::string> findings;
     if (!target.windows) {
-        if (!looksLikeElfImage(library))
+        if (!looksLikeElfImage(library)) {
             findings.push_back(subject + " is not an ELF shared library");
-        else if (!contains(elfExportedNames(library), "Setup"))
+            return findings;
+        }
+        uint16_t machine = (uint16_t)elfMachine(library);
+        if (target.machine && machine != target.machine)
+            findings.push_back(subject + " is built for another machine than the stub: an ELF library for " +
+                               elfMachineName(machine) + " for a " + describeTarget(target) + " stub");
+        if (!contains(elfExportedNames(library), "Setup"))
             findings.push_back(missingSetup({}, subject));
         return findings;
     }

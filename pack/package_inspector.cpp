@@ -133,7 +133,7 @@ void checkFill(const PackageInfo& info, const std::vector<unsigned char>& bytes,
     }
 }
 
-void checkStream(FILE* stream, const PackageInfo& info, const PeImage* stub, std::vector<std::string>* findings)
+void checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<std::string>* findings)
 {
     const PackageTrailer& trailer = info.trailer;
     if (trailer.payloadOffset >= info.fileSize)
@@ -155,7 +155,7 @@ void checkStream(FILE* stream, const PackageInfo& info, const PeImage* stub, std
     readStreamBytes(library, &expanded);
     fclose(library);
 
-    for (const std::string& finding : checkLibrary(expanded, stubTargetOf(stub), "the payload"))
+    for (const std::string& finding : checkLibrary(expanded, stub, "the payload"))
         findings->push_back(finding);
 }
 
@@ -191,7 +191,7 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     checkRegions(info, stub, findings);
     checkName(info, findings);
     checkFill(info, bytes, findings);
-    checkStream(stream, info, stub, findings);
+    checkStream(stream, info, stubTargetOf(stub, bytes), findings);
     fclose(stream);
     return true;
 }

@@ -110,6 +110,11 @@ TEST_F(QelpackBuildChecks, RefusesWhatTheStubCannotHandOverToUnlessForced)
     std::string stub32 = mingwDirectory(32) + "/qelsetup.exe";
     std::string dll32 = mingwDirectory(32) + "/samples/", dll64 = mingwDirectory(64) + "/samples/";
     writeBytes(scratch.file("garbage.dll"), randomBytes(3000, 5));
+    // The native sample relabelled as built for AArch64 (e_machine, 18 bytes in).
+    Bytes foreign = readBytes(nativeSamplePath("sample_setup"));
+    foreign[18] = 183;
+    foreign[19] = 0;
+    writeBytes(scratch.file("foreign.so"), foreign);
     struct Case {
         std::string stub, library;
         std::vector<std::string> expected;   // each part of the reason
@@ -122,7 +127,9 @@ TEST_F(QelpackBuildChecks, RefusesWhatTheStubCannotHandOverToUnlessForced)
         {stub32, scratch.file("garbage.dll"), {"is not a Windows DLL"}},
         {nativeStubPath(), dll32 + "sample_setup.dll", {"is not an ELF shared library"}},
         {nativeStubPath(), nativeSamplePath("no_entry_setup"), {"no entry named \"Setup\""}},
-        // No stub given: the picked one is the library's own kind, so only the export is left to refuse.
+        {"", scratch.file("foreign.so"), {"another machine", "ELF library for AArch64", "POSIX (x86-64) stub"}},
+        // No stub given: the picked one is of the library's own kind; what is left to refuse is the
+        // export, or an ELF machine other than the POSIX stub's.
         {"", dll64 + "no_entry_setup.dll", {"no entry named \"Setup\""}},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 // (this kernel cannot run it) gets the 32-bit stub. The package is made
 // again when the library changes, and a library qelpack refuses fails the
 // build.
+#include <stdio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,9 +21,12 @@ struct ExampleProject : ::testing::Test {
     std::string prefix, source;
     void SetUp() override
     {
+        // Installed in one place and used from another: the CMake package
+        // finds everything from where it lies.
         prefix = scratch.file("qelsetup");
         source = scratch.file("example");
-        installTree(prefix);
+        installTree(scratch.file("installed-first-here"));
+        ASSERT_EQ(rename(scratch.file("installed-first-here").c_str(), prefix.c_str()), 0);
         runOrFail({"/bin/cp", "-R", sourceDirectory() + "/examples", source});
     }
     // Configures and builds `project` in `build`; the build's result.

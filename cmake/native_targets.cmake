@@ -38,10 +38,13 @@ add_library(qel_pack STATIC
     pack/atomic_output.cpp
     pack/file_bytes.cpp
     pack/package_builder.cpp
-    pack/package_inspector.cpp)
+    pack/package_inspector.cpp
+    pack/library_check.cpp
+    pack/stub_locator.cpp)
 target_link_libraries(qel_pack PUBLIC qel_package qel_expand)
-add_executable(qelpack tools/qelpack/qelpack.cpp)
+add_executable(qelpack tools/qelpack/qelpack.cpp tools/qelpack/json_text.cpp)
 target_link_libraries(qelpack PRIVATE qel_pack)
+target_compile_definitions(qelpack PRIVATE QEL_VERSION="${PROJECT_VERSION}")
 
 foreach(target qel_expand qel_package qel_stub_core qel_platform_posix
         qel_platform_recording qelsetup qel_pack qelpack)
@@ -49,6 +52,11 @@ foreach(target qel_expand qel_package qel_stub_core qel_platform_posix
 endforeach()
 
 add_subdirectory(samples)
+
+# The Windows stubs (through the cross compilers), the stubs/ directory
+# qelpack picks from in the build tree, the install rules and CPack.
+include(cmake/windows_stubs.cmake)
+include(cmake/install_rules.cmake)
 
 include(CTest)
 if(BUILD_TESTING)

@@ -36,6 +36,13 @@ bool looksLikeElfImage(const std::vector<unsigned char>& bytes)
     return bytes.size() >= 16 && memcmp(bytes.data(), "\x7f" "ELF", 4) == 0;
 }
 
+unsigned elfMachine(const std::vector<unsigned char>& bytes)
+{
+    if (!looksLikeElfImage(bytes) || bytes.size() < 20 || bytes[5] != 1)
+        return 0;   // little-endian only, as below
+    return bytes[18] | (unsigned)bytes[19] << 8;
+}
+
 std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& bytes)
 {
     std::vector<std::string> names;

@@ -11,7 +11,9 @@
 
 #include "pack/atomic_output.h"
 #include "pack/file_bytes.h"
+#include "pack/library_check.h"
 #include "pack/pe_image.h"
+#include "pack/stub_locator.h"
 #include "package/package_format.h"
 
 // The trailer is placed on a 4-byte boundary; the stub does not care.
@@ -123,6 +125,31 @@ static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, cons
     return true;
 }
 
+// The stub to use: the one given, or the one for the library's kind.
+static bool chooseStub(const BuildOptions& options, const std::vector<unsigned char>& library, std::string* path,
+                       std::string* error)
+{
+    if (!options.stubPath.empty()) {
+        *path = options.stubPath;
+        return true;
+    }
+    StubTarget target;
+    if (!libraryTarget(library, &target, error)) {
+        *error = "cannot pick a stub for " + options.libraryPath + ": " + *error + "; give one with --stub";
+        return false;
+    }
+    return findStub(target, options.stubDirectories, path, error);
+}
+
+// The library's problems, as one message for a refusal.
+static std::string refusal(const std::vector<std::string>& problems)
+{
+    std::string message;
+    for (const std::string& problem : problems)
+        message += problem + "\n";
+    return message + "(--force packs it anyway)";
+}
+
 bool buildPackage(const BuildOptions& options, BuildReport* report, std::string* error)
 {
     auto started = std::chrono::steady_clock::now();
@@ -133,17 +160,35 @@ bool buildPackage(const BuildOptions& options, BuildReport* report, std::string*
             return false;
         }
     }
-    std::vector<unsigned char> stub;
-    if (!readFileBytes(options.stubPath, &stub, error))
-        return false;
-    std::string problem = checkStub(stub);
-    if (!problem.empty()) {
-        *error = options.stubPath + ": " + problem;
-        return false;
-    }
     EncoderInput library;
     if (!readLibrary(options.libraryPath, &library, error))
         return false;
+    // The library's headers are read from a copy: the readers take a
+    // vector, and the encoder's input block is laid out for matching.
+    const unsigned char* libraryStart = encoderInputBytes(&library);
+    std::vector<unsigned char> libraryBytes(libraryStart, libraryStart + library.size);
+    std::vector<unsigned char> stub;
+    bool usable = chooseStub(options, libraryBytes, &report->stubPath, error) &&
+                  readFileBytes(report->stubPath, &stub, error);
+    if (usable) {
+        std::string problem = checkStub(stub);
+        if (!problem.empty())
+            *error = report->stubPath + ": " + problem;
+        usable = problem.empty();
+    }
+    if (usable) {
+        std::vector<std::string> problems = checkLibrary(libraryBytes, stubTargetOfImage(stub), options.libraryPath);
+        if (!problems.empty() && options.force)
+            report->forced = problems;
+        else if (!problems.empty())
+            *error = refusal(problems);
+        usable = problems.empty() || options.force;
+    }
+    std::vector<unsigned char>().swap(libraryBytes);
+    if (!usable) {
+        closeEncoderInput(&library);
+        return false;
+    }
     report->stubBytes = stub.size();
     report->libraryBytes = library.size;
     AtomicOutput output;

@@ -12,15 +12,19 @@
 #include "package/package_trailer.h"
 
 struct BuildOptions {
-    std::string stubPath;
+    std::string stubPath;               // "" picks the stub for the library's kind
+    std::vector<std::string> stubDirectories;   // where to pick it from
     std::string libraryPath;
     std::string outputPath;
     bool hasName = false;
     std::string name;
     EncoderMode mode = ENCODE_OPTIMAL;
+    bool force = false;                 // pack a library the stub cannot use
 };
 
 struct BuildReport {
+    std::string stubPath;               // the stub used, given or picked
+    std::vector<std::string> forced;    // the library's problems --force let pass
     uint64_t stubBytes = 0;
     uint64_t libraryBytes = 0;
     uint64_t streamBytes = 0;
@@ -37,6 +41,8 @@ std::string checkStoredName(const std::string& name);
 std::string checkStub(const std::vector<unsigned char>& stub);
 
 // Writes the package to options.outputPath through a temporary file.
+// Refuses a library the stub could not hand over to (another kind, another
+// machine, no Setup export) unless options.force is set.
 // false with a reason; the destination is then untouched.
 bool buildPackage(const BuildOptions& options, BuildReport* report, std::string* error);
 

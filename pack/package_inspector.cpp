@@ -7,13 +7,11 @@
 #include <errno.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include "expand/bit_reader.h"
 #include "expand/lzss_expander.h"
 #include "pack/atomic_output.h"
-#include "pack/elf_image.h"
 #include "pack/file_bytes.h"
+#include "pack/library_check.h"
 #include "pack/package_builder.h"
 #include "pack/pe_image.h"
 #include "package/package_format.h"
@@ -135,12 +133,7 @@ void checkFill(const PackageInfo& info, const std::vector<unsigned char>& bytes,
     }
 }
 
-bool exportsSetup(const std::vector<std::string>& exports)
-{
-    return std::find(exports.begin(), exports.end(), "Setup") != exports.end();
-}
-
-void checkStream(FILE* stream, const PackageInfo& info, const PeImage* stub, std::vector<std::string>* findings)
+void checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<std::string>* findings)
 {
     const PackageTrailer& trailer = info.trailer;
     if (trailer.payloadOffset >= info.fileSize)
@@ -162,24 +155,8 @@ void checkStream(FILE* stream, const PackageInfo& info, const PeImage* stub, std
     readStreamBytes(library, &expanded);
     fclose(library);
 
-    if (!stub) {
-        if (!looksLikeElfImage(expanded))
-            findings->push_back("the payload does not expand to an ELF shared library");
-        else if (!exportsSetup(elfExportedNames(expanded)))
-            findings->push_back("the library exports no entry named \"Setup\"");
-        return;
-    }
-    PeImage libraryImage;
-    std::string ignored;
-    if (!parsePeImage(expanded, &libraryImage, &ignored) ||
-        !(libraryImage.characteristics & PE_CHARACTERISTIC_DLL)) {
-        findings->push_back("the payload does not expand to a Windows DLL");
-        return;
-    }
-    if (libraryImage.machine != stub->machine)
-        findings->push_back("the library is built for another machine than the stub");
-    if (!exportsSetup(peExportedNames(expanded, libraryImage)))
-        findings->push_back("the library exports no entry named \"Setup\"");
+    for (const std::string& finding : checkLibrary(expanded, stub, "the payload"))
+        findings->push_back(finding);
 }
 
 } // namespace
@@ -214,7 +191,7 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     checkRegions(info, stub, findings);
     checkName(info, findings);
     checkFill(info, bytes, findings);
-    checkStream(stream, info, stub, findings);
+    checkStream(stream, info, stubTargetOf(stub, bytes), findings);
     fclose(stream);
     return true;
 }

@@ -156,7 +156,7 @@ TEST_F(NativeStub, LibraryThatCannotBeLoadedIsDeleted)
 {
     ScratchDirectory inputs;
     writeBytes(inputs.file("garbage"), randomBytes(4000, 8));
-    buildPackage(nativeStubPath(), inputs.file("garbage"), package, {"--name", "Setup1.Qel"});
+    buildPackage(nativeStubPath(), inputs.file("garbage"), package, {"--name", "Setup1.Qel", "--force"});
     ProcessResult result = run();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(linesOf(result.errors), boxes({"Cannot load secondary setup.", "Cannot load secondary setup."}));
@@ -174,7 +174,7 @@ TEST_F(NativeStub, PayloadOffsetPastTheEndGivesAnEmptyLibraryThatCannotLoad)
 
 TEST_F(NativeStub, LibraryWithoutSetupIsUnloadedAndDeleted)
 {
-    build("no_entry_setup");
+    build("no_entry_setup", {"--name", "Setup1.Qel", "--force"});
     ProcessResult result = run();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(linesOf(result.errors), boxes({"Setup.exe is damaged. (2)", "Setup.exe is damaged. (2)"}));

@@ -60,7 +60,7 @@ TEST(Qelpack, RealLibrariesRoundTripInBothModes)
         for (const char* mode : {"", "--fast"}) {
             std::string package = scratch.file("package"), extracted = scratch.file("extracted");
             Arguments build = {"build", "--stub", nativeStubPath(), "--library", library, "--name", "Setup1.Qel",
-                               "-o", package};
+                               "-o", package, "--force"};
             if (*mode)
                 build.push_back(mode);
             ProcessResult built = qelpack(build);
@@ -71,7 +71,7 @@ TEST(Qelpack, RealLibrariesRoundTripInBothModes)
             EXPECT_EQ(readBytes(extracted), readBytes(library)) << library << " " << mode;
             // Structurally sound; only the kind of library differs from the stub's.
             ProcessResult verified = qelpack({"verify", package});
-            EXPECT_EQ(verified.output, package + ": the payload does not expand to an ELF shared library\n");
+            EXPECT_EQ(verified.output, package + ": the payload is not an ELF shared library\n");
         }
     }
 }
@@ -81,7 +81,7 @@ TEST(Qelpack, PackageLayoutFollowsTheStubUnchanged)
     ScratchDirectory scratch;
     Bytes library = randomBytes(50000, 3, 10);
     writeBytes(scratch.file("lib"), library);
-    buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("pkg"), {"--name", "Setup1.Qel"});
+    buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("pkg"), {"--name", "Setup1.Qel", "--force"});
     Bytes stub = readBytes(nativeStubPath());
     Bytes package = readBytes(scratch.file("pkg"));
     ASSERT_GT(package.size(), stub.size() + 24);
@@ -118,7 +118,7 @@ TEST(Qelpack, EmptyLibraryGivesAStreamOfJustTheEndMarker)
 {
     ScratchDirectory scratch;
     writeBytes(scratch.file("lib"), {});
-    buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("pkg"));
+    buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("pkg"), {"--force"});
     ASSERT_EQ(qelpack({"extract", scratch.file("pkg"), "-o", scratch.file("out")}).status, 0);
     EXPECT_EQ(fileSize(scratch.file("out")), 0);
 }
@@ -160,7 +160,7 @@ TEST(Qelpack, BuildRefusesWhatTheStubCouldNotCarry)
     writeBytes(scratch.file("checksum.exe"), patchedPe(pe, 0x1234, 0));
     writeBytes(scratch.file("signed.exe"), patchedPe(pe, 0, 0x200));
     writeBytes(scratch.file("plain.exe"), patchedPe(pe, 0, 0));
-    buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("already"));
+    buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("already"), {"--force"});
     writeBytes(scratch.file("out"), {'o', 'l', 'd'});
 
     struct Case {
@@ -190,7 +190,7 @@ TEST(Qelpack, BuildRefusesWhatTheStubCouldNotCarry)
     EXPECT_EQ(missingLibrary.status, 1);
     EXPECT_EQ(directoryEntries(scratch.path).size(), 6u) << "a temporary file was left behind";
     EXPECT_EQ(qelpack({"build", "--stub", scratch.file("plain.exe"), "--library", scratch.file("lib"), "-o",
-                       scratch.file("fine")}).status, 0);
+                       scratch.file("fine"), "--force"}).status, 0);
 }
 
 TEST(Qelpack, LibraryOf2GiBIsRefusedBeforeReading)

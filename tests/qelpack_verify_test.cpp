@@ -137,7 +137,7 @@ TEST(QelpackVerify, WindowsPackagesNeedADllWithSetup)
     Layout notDll = soundLayout(stub, sample);
     notDll.stream = compress(randomBytes(2000, 1));
     output = verify(notDll.join(), &status);
-    EXPECT_NE(output.find("not expand to a Windows DLL"), std::string::npos) << output;
+    EXPECT_NE(output.find("the payload is not a Windows DLL"), std::string::npos) << output;
 
     Layout inside = soundLayout(stub, sample);
     inside.payloadOffset = 512;

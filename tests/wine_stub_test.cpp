@@ -260,7 +260,7 @@ TEST_F(WineStub, LibraryThatCannotBeLoaded)
 {
     ScratchDirectory inputs;
     writeBytes(inputs.file("garbage.dll"), randomBytes(3000, 2));
-    buildPackage(build64 + "/qelsetup.exe", inputs.file("garbage.dll"), package, {"--name", "Setup1.Qel"});
+    buildPackage(build64 + "/qelsetup.exe", inputs.file("garbage.dll"), package, {"--name", "Setup1.Qel", "--force"});
     int status;
     std::vector<Call> calls = run(package, {}, &status);
     EXPECT_EQ(status, 0);
@@ -280,7 +280,7 @@ TEST_F(WineStub, PayloadOffsetPastTheEndGivesAnEmptyLibrary)
 
 TEST_F(WineStub, LibraryWithoutSetup)
 {
-    build("no_entry_setup");
+    build("no_entry_setup", {"--name", "Setup1.Qel", "--force"});
     std::vector<Call> calls = run(package);
     EXPECT_EQ(road(calls), (Texts{"load", "entry", "box", "free", "delete", "box", "exit"}));
     EXPECT_EQ(boxes(calls), (Texts{box("Setup.exe is damaged. (2)"), box("Setup.exe is damaged. (2)")}));

@@ -1,9 +1,10 @@
 // qelpack: makes, inspects, checks and unpacks QelSetup packages.
 //
-//   qelpack build --stub STUB --library LIB [--name NAME] [--fast] -o OUT
-//   qelpack info PKG
-//   qelpack verify PKG
+//   qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] -o OUT
+//   qelpack info [--json] PKG
+//   qelpack verify [--json] PKG
 //   qelpack extract PKG -o OUT
+//   qelpack --version
 //
 // Exit status: 0 on success (verify: the package is sound), 1 when the
 // work failed (verify: the package has findings), 2 for a usage error.
@@ -15,27 +16,36 @@
 
 #include "pack/package_builder.h"
 #include "pack/package_inspector.h"
+#include "pack/stub_locator.h"
+#include "tools/qelpack/json_text.h"
 
 namespace {
 
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
-    "usage: qelpack build --stub STUB --library LIB [--name NAME] [--fast] -o OUT\n"
-    "       qelpack info PKG\n"
-    "       qelpack verify PKG\n"
+    "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] -o OUT\n"
+    "       qelpack info [--json] PKG\n"
+    "       qelpack verify [--json] PKG\n"
     "       qelpack extract PKG -o OUT\n"
+    "       qelpack --version\n"
     "\n"
     "build    append LIB, compressed, and an optional stored NAME to the stub\n"
     "         image STUB, writing the package OUT. The stored name replaces the\n"
     "         package's file name in the path handed to the library's Setup\n"
     "         entry. --fast uses the greedy encoder instead of the optimal one.\n"
+    "         Without --stub, the stub for LIB's kind is taken from the stubs\n"
+    "         beside qelpack (qelsetup-win32.exe for an i386 DLL,\n"
+    "         qelsetup-win64.exe for an x86-64 DLL, qelsetup-posix for an ELF\n"
+    "         library). LIB must be a library of the stub's kind that exports\n"
+    "         Setup; --force packs it even when it is not.\n"
     "info     print the trailer's fields and the stored name of PKG\n"
     "verify   check PKG beyond what the stub checks; exit 1 with each finding\n"
     "extract  expand the library PKG carries into OUT\n"
     "\n"
-    "Outputs are written to a temporary file and renamed into place, so a\n"
-    "failed run never leaves a partial OUT behind.\n";
+    "--json prints one JSON object instead of text. Outputs are written to a\n"
+    "temporary file and renamed into place, so a failed run never leaves a\n"
+    "partial OUT behind.\n";
 
 int usageError(const std::string& message)
 {
@@ -121,12 +131,12 @@ bool flag(const Arguments& arguments, const std::string& name)
 
 int runBuild(int argc, char** argv)
 {
-    Arguments arguments = parseArguments(argc, argv, {"--stub", "--library", "--name", "-o", "--output"}, {"--fast"});
+    Arguments arguments = parseArguments(argc, argv, {"--stub", "--library", "--name", "-o", "--output"},
+                                         {"--fast", "--force"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
     BuildOptions options;
-    if (!option(arguments, "--stub", "--stub", &options.stubPath))
-        return usageError("build needs --stub STUB");
+    option(arguments, "--stub", "--stub", &options.stubPath);
     if (!option(arguments, "--library", "--library", &options.libraryPath))
         return usageError("build needs --library LIB");
     if (!option(arguments, "-o", "--output", &options.outputPath))
@@ -135,13 +145,17 @@ int runBuild(int argc, char** argv)
         return usageError("build takes no operand " + arguments.positional[0]);
     options.hasName = option(arguments, "--name", "--name", &options.name);
     options.mode = flag(arguments, "--fast") ? ENCODE_GREEDY : ENCODE_OPTIMAL;
+    options.force = flag(arguments, "--force");
+    options.stubDirectories = stubDirectories(runningExecutablePath());
     BuildReport report;
     std::string error;
     if (!buildPackage(options, &report, &error))
         return failure(error);
+    for (const std::string& problem : report.forced)
+        fprintf(stderr, "qelpack: warning (--force): %s\n", problem.c_str());
     double ratio = report.libraryBytes ? 100.0 * report.streamBytes / report.libraryBytes : 0;
     printf("%s: %llu bytes\n", options.outputPath.c_str(), (unsigned long long)report.packageBytes);
-    printf("  stub      %llu bytes\n", (unsigned long long)report.stubBytes);
+    printf("  stub      %llu bytes (%s)\n", (unsigned long long)report.stubBytes, report.stubPath.c_str());
     printf("  library   %llu bytes, compressed to %llu bytes (%.1f%%, %s)\n",
            (unsigned long long)report.libraryBytes, (unsigned long long)report.streamBytes, ratio,
            options.mode == ENCODE_GREEDY ? "greedy" : "optimal");
@@ -150,9 +164,19 @@ int runBuild(int argc, char** argv)
     return EXIT_OK;
 }
 
+void printInfoJson(const PackageInfo& info)
+{
+    const PackageTrailer& trailer = info.trailer;
+    bool nameKnown = info.hasName && info.nameTerminated;
+    printf("{\"fileSize\": %llu, \"payloadOffset\": %u, \"payloadEnd\": %u, \"reserved\": %u, "
+           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s}\n",
+           (unsigned long long)info.fileSize, trailer.payloadOffset, trailer.payloadEnd, trailer.reserved,
+           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null");
+}
+
 int runInfo(int argc, char** argv)
 {
-    Arguments arguments = parseArguments(argc, argv, {}, {});
+    Arguments arguments = parseArguments(argc, argv, {}, {"--json"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
     if (arguments.positional.size() != 1)
@@ -161,6 +185,10 @@ int runInfo(int argc, char** argv)
     std::string error;
     if (!inspectPackage(arguments.positional[0], &info, &error))
         return failure(error);
+    if (flag(arguments, "--json")) {
+        printInfoJson(info);
+        return EXIT_OK;
+    }
     const PackageTrailer& trailer = info.trailer;
     printf("file size      %llu\n", (unsigned long long)info.fileSize);
     printf("payloadOffset  %u\n", trailer.payloadOffset);
@@ -179,7 +207,7 @@ int runInfo(int argc, char** argv)
 
 int runVerify(int argc, char** argv)
 {
-    Arguments arguments = parseArguments(argc, argv, {}, {});
+    Arguments arguments = parseArguments(argc, argv, {}, {"--json"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
     if (arguments.positional.size() != 1)
@@ -189,13 +217,16 @@ int runVerify(int argc, char** argv)
     std::string error;
     if (!verifyPackage(path, &findings, &error))
         return failure(error);
-    if (findings.empty()) {
-        printf("%s: sound\n", path.c_str());
-        return EXIT_OK;
+    if (flag(arguments, "--json")) {
+        printf("{\"sound\": %s, \"findings\": %s}\n", findings.empty() ? "true" : "false",
+               jsonStringArray(findings).c_str());
+    } else {
+        if (findings.empty())
+            printf("%s: sound\n", path.c_str());
+        for (const std::string& finding : findings)
+            printf("%s: %s\n", path.c_str(), finding.c_str());
     }
-    for (const std::string& finding : findings)
-        printf("%s: %s\n", path.c_str(), finding.c_str());
-    return EXIT_FAILED;
+    return findings.empty() ? EXIT_OK : EXIT_FAILED;
 }
 
 int runExtract(int argc, char** argv)
@@ -223,6 +254,10 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usageError("no command given");
     std::string command = argv[1];
+    if (command == "--version") {
+        printf("qelpack %s\n", QEL_VERSION);
+        return EXIT_OK;
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         fputs(USAGE, stdout);
         return EXIT_OK;

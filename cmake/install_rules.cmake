@@ -1,0 +1,38 @@
+# What `cmake --install` puts under the prefix, all at paths relative to it
+# so the installed tree can be moved or unpacked anywhere:
+#   bin/qelpack
+#   share/qelsetup/stubs/qelsetup-posix, qelsetup-win32.exe, qelsetup-win64.exe
+#   share/man/man1/qelpack.1, share/doc/qelsetup/format.md
+#   lib/cmake/QelSetup/ (the CMake package: QelSetup::qelpack and
+#                        qelsetup_add_package)
+# The stub names are the ones qelpack looks for in ../share/qelsetup/stubs.
+include(CMakePackageConfigHelpers)
+
+set(QEL_STUB_INSTALL_DIR share/qelsetup/stubs)
+set(QEL_PACKAGE_INSTALL_DIR lib/cmake/QelSetup)
+
+install(TARGETS qelpack EXPORT QelSetupTargets RUNTIME DESTINATION bin)
+install(PROGRAMS $<TARGET_FILE:qelsetup> DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-posix)
+if(QEL_WINDOWS_STUB_32)
+    install(PROGRAMS ${QEL_WINDOWS_STUB_32} DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win32.exe)
+endif()
+if(QEL_WINDOWS_STUB_64)
+    install(PROGRAMS ${QEL_WINDOWS_STUB_64} DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win64.exe)
+endif()
+install(FILES tools/qelpack/qelpack.1 DESTINATION share/man/man1)
+install(FILES doc/format.md DESTINATION share/doc/qelsetup)
+
+install(EXPORT QelSetupTargets NAMESPACE QelSetup:: DESTINATION ${QEL_PACKAGE_INSTALL_DIR})
+configure_package_config_file(cmake/QelSetupConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/package/QelSetupConfig.cmake
+    INSTALL_DESTINATION ${QEL_PACKAGE_INSTALL_DIR})
+# The package is a host tool, usable from a 32-bit (cross) build as well.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/QelSetupConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES
+    ${CMAKE_BINARY_DIR}/package/QelSetupConfig.cmake
+    ${CMAKE_BINARY_DIR}/package/QelSetupConfigVersion.cmake
+    cmake/QelSetupFunctions.cmake
+    DESTINATION ${QEL_PACKAGE_INSTALL_DIR})
+
+include(cmake/packaging.cmake)

@@ -1,0 +1,125 @@
+// The library checks shared by qelpack build and verify. The headers are
+// read with the same bounds-checked readers the rest of qelpack uses, so a
+// library of any shape, even garbage, only ever yields a finding.
+#include "pack/library_check.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "pack/elf_image.h"
+#include "pack/pe_image.h"
+
+namespace {
+
+enum { ELF_MACHINE_I386 = 3, ELF_MACHINE_X86_64 = 62, ELF_MACHINE_AARCH64 = 183 };
+
+bool contains(const std::vector<std::string>& names, const char* name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The export problem, with the fix when the name is only there decorated.
+std::string missingSetup(const std::vector<std::string>& exports, const std::string& subject)
+{
+    std::string finding = subject + " exports no entry named \"Setup\"";
+    if (contains(exports, "Setup@4") || contains(exports, "_Setup@4"))
+        finding += "; it exports the stdcall-decorated Setup@4: link it with -Wl,--kill-at, or export it"
+                   " through a .def file line \"Setup\"";
+    return finding;
+}
+
+} // namespace
+
+StubTarget stubTargetOf(const PeImage* stub, const std::vector<unsigned char>& image)
+{
+    StubTarget target;
+    target.windows = stub != nullptr;
+    target.machine = stub ? stub->machine : (uint16_t)elfMachine(image);
+    return target;
+}
+
+StubTarget stubTargetOfImage(const std::vector<unsigned char>& stub)
+{
+    PeImage image;
+    std::string ignored;
+    bool isPe = looksLikePeImage(stub) && parsePeImage(stub, &image, &ignored);
+    return stubTargetOf(isPe ? &image : nullptr, stub);
+}
+
+bool libraryTarget(const std::vector<unsigned char>& library, StubTarget* target, std::string* error)
+{
+    *target = StubTarget();
+    if (looksLikeElfImage(library)) {
+        target->machine = (uint16_t)elfMachine(library);
+        return true;
+    }
+    PeImage image;
+    std::string ignored;
+    if (looksLikePeImage(library) && parsePeImage(library, &image, &ignored) &&
+        (image.characteristics & PE_CHARACTERISTIC_DLL)) {
+        target->windows = true;
+        target->machine = image.machine;
+        return true;
+    }
+    *error = "it is neither a Windows DLL nor an ELF shared library";
+    return false;
+}
+
+// The ELF machines named by name; others by number.
+static std::string elfMachineName(uint16_t machine)
+{
+    switch (machine) {
+    case ELF_MACHINE_I386: return "i386";
+    case ELF_MACHINE_X86_64: return "x86-64";
+    case ELF_MACHINE_AARCH64: return "AArch64";
+    default: return "machine " + std::to_string(machine);
+    }
+}
+
+std::string describeTarget(const StubTarget& target)
+{
+    if (!target.windows)
+        return target.machine ? "POSIX (" + elfMachineName(target.machine) + ")" : "POSIX";
+    if (target.machine == PE_MACHINE_I386)
+        return "32-bit Windows (i386)";
+    if (target.machine == PE_MACHINE_AMD64)
+        return "64-bit Windows (x86-64)";
+    char machine[32];
+    snprintf(machine, sizeof machine, "Windows (machine 0x%04X)", target.machine);
+    return machine;
+}
+
+std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library, const StubTarget& target,
+                                      const std::string& subject)
+{
+    std::vector<std::string> findings;
+    if (!target.windows) {
+        if (!looksLikeElfImage(library)) {
+            findings.push_back(subject + " is not an ELF shared library");
+            return findings;
+        }
+        uint16_t machine = (uint16_t)elfMachine(library);
+        if (target.machine && machine != target.machine)
+            findings.push_back(subject + " is built for another machine than the stub: an ELF library for " +
+                               elfMachineName(machine) + " for a " + describeTarget(target) + " stub");
+        if (!contains(elfExportedNames(library), "Setup"))
+            findings.push_back(missingSetup({}, subject));
+        return findings;
+    }
+    PeImage image;
+    std::string ignored;
+    if (!parsePeImage(library, &image, &ignored) || !(image.characteristics & PE_CHARACTERISTIC_DLL)) {
+        findings.push_back(subject + " is not a Windows DLL");
+        return findings;
+    }
+    if (image.machine != target.machine) {
+        StubTarget built{true, image.machine};
+        findings.push_back(subject + " is built for another machine than the stub: a " + describeTarget(built) +
+                           " DLL for a " + describeTarget(target) + " stub");
+    }
+    std::vector<std::string> exports = peExportedNames(library, image);
+    if (!contains(exports, "Setup"))
+        findings.push_back(missingSetup(exports, subject));
+    return findings;
+}

@@ -1,0 +1,139 @@
+// The example installer in examples/, configured and built by CMake against
+// the installed tree (find_package(QelSetup) and qelsetup_add_package), as
+// an installer author's own build would be. Its native package runs, and
+// its 64-bit Windows package runs under wine64; its 32-bit Windows build
+// (this kernel cannot run it) gets the 32-bit stub. The package is made
+// again when the library changes, and a library qelpack refuses fails the
+// build.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/installed_tree.h"
+
+namespace {
+
+const char WINE[] = "/usr/lib/wine/wine64";
+
+struct ExampleProject : ::testing::Test {
+    ScratchDirectory scratch;
+    std::string prefix, source;
+    void SetUp() override
+    {
+        // Installed in one place and used from another: the CMake package
+        // finds everything from where it lies.
+        prefix = scratch.file("qelsetup");
+        source = scratch.file("example");
+        installTree(scratch.file("installed-first-here"));
+        ASSERT_EQ(rename(scratch.file("installed-first-here").c_str(), prefix.c_str()), 0);
+        runOrFail({"/bin/cp", "-R", sourceDirectory() + "/examples", source});
+    }
+    // Configures and builds `project` in `build`; the build's result.
+    ProcessResult configureAndBuild(const std::string& project, const std::string& build,
+                                    const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> configure = {cmakeCommand(), "-S", project, "-B", build,
+                                              "-DCMAKE_PREFIX_PATH=" + prefix};
+        configure.insert(configure.end(), options.begin(), options.end());
+        runOrFail(configure);
+        return runProcess({cmakeCommand(), "--build", build});
+    }
+    std::string text(const std::string& path) const
+    {
+        Bytes bytes = readBytes(path);
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+TEST_F(ExampleProject, NativePackageRunsAndFollowsItsLibrary)
+{
+    std::string build = scratch.file("build");
+    ProcessResult built = configureAndBuild(source, build);
+    ASSERT_EQ(built.status, 0) << built.output << built.errors;
+    EXPECT_NE(built.output.find(prefix + "/share/qelsetup/stubs/qelsetup-posix"), std::string::npos)
+        << built.output;
+    runOrFail({prefix + "/bin/qelpack", "verify", build + "/setup"});
+
+    ASSERT_EQ(runProcess({"/bin/mkdir", scratch.file("temp")}).status, 0);
+    ProcessResult ran = runProcess({build + "/setup"}, {"TMPDIR=" + scratch.file("temp")});
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(text(build + "/example-setup.txt"), "Setup received: " + build + "/Setup1.Qel\n");
+
+    // Nothing changed: nothing is packed. The library changed: packed again.
+    EXPECT_EQ(runOrFail({cmakeCommand(), "--build", build}).output.find("Packing"), std::string::npos);
+    Bytes changed = readBytes(source + "/example_setup.c");
+    std::string addition = "int exampleRevision(void) { return 2; }\n";
+    changed.insert(changed.end(), addition.begin(), addition.end());
+    writeBytes(source + "/example_setup.c", changed);
+    EXPECT_NE(runOrFail({cmakeCommand(), "--build", build}).output.find("Packing"), std::string::npos);
+}
+
+TEST_F(ExampleProject, LibraryThatQelpackRefusesFailsTheBuild)
+{
+    std::string project = scratch.file("refused");
+    runOrFail({"/bin/mkdir", project});
+    std::string lists = "cmake_minimum_required(VERSION 3.25)\n"
+                        "project(Refused LANGUAGES C)\n"
+                        "find_package(QelSetup CONFIG REQUIRED)\n"
+                        "add_library(no_setup SHARED no_setup.c)\n"
+                        "qelsetup_add_package(refused_package LIBRARY no_setup OUTPUT setup)\n"
+                        "qelsetup_add_package(file_package LIBRARY \"" + nativeSamplePath("sample_setup") +
+                        "\" OUTPUT packages/from-a-file FAST)\n";
+    std::string code = "int notSetup(void) { return 0; }\n";
+    writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
+    writeBytes(project + "/no_setup.c", Bytes(code.begin(), code.end()));
+    ProcessResult built = configureAndBuild(project, scratch.file("build"));
+    EXPECT_NE(built.status, 0);
+    // A library given as a file packs; that target alone does not meet the refusal.
+    runOrFail({cmakeCommand(), "--build", scratch.file("build"), "--target", "file_package"});
+    runOrFail({prefix + "/bin/qelpack", "verify", scratch.file("build/packages/from-a-file")});
+    EXPECT_NE((built.output + built.errors).find("exports no entry named \"Setup\""), std::string::npos)
+        << built.output << built.errors;
+    EXPECT_FALSE(fileExists(scratch.file("build/setup")));
+}
+
+TEST_F(ExampleProject, Windows64PackageRunsUnderWine)
+{
+    if (access(WINE, X_OK) != 0 || !windowsBuildsPresent()) {
+        if (runningInCi())
+            FAIL() << "wine64 or the Windows builds are missing";
+        GTEST_SKIP() << "wine64 or the Windows builds are missing";
+    }
+    std::string build = scratch.file("build-win64");
+    ProcessResult built = configureAndBuild(
+        source, build, {"-DCMAKE_TOOLCHAIN_FILE=" + sourceDirectory() + "/cmake/toolchain-x86_64-w64-mingw32.cmake"});
+    ASSERT_EQ(built.status, 0) << built.output << built.errors;
+    EXPECT_NE(built.output.find("qelsetup-win64.exe"), std::string::npos) << built.output;
+
+    // A prefix of its own, made once and kept in the build directory (the
+    // Wine tests' prefix is set up for their relay logs by them alone).
+    std::vector<std::string> environment = {"WINEPREFIX=" + std::string(QEL_WINE_PREFIX), "WINEDEBUG=-all", "DISPLAY="};
+    if (!fileExists(std::string(QEL_WINE_PREFIX) + "/system.reg"))
+        runOrFail({WINE, "wineboot", "--init"}, environment);
+    ProcessResult ran = runProcess({WINE, build + "/setup.exe"}, environment);
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    std::string windowsBuild = "Z:" + build;
+    for (char& c : windowsBuild)
+        if (c == '/')
+            c = '\\';
+    EXPECT_EQ(text(build + "/example-setup.txt"), "Setup received: " + windowsBuild + "\\Setup1.Qel\r\n");
+}
+
+TEST_F(ExampleProject, Windows32BuildPacksWithThe32BitStub)
+{
+    if (!windowsBuildsPresent()) {
+        if (runningInCi())
+            FAIL() << "the Windows builds are missing";
+        GTEST_SKIP() << "the Windows builds are missing";
+    }
+    // A 32-bit build finds the package too: it only carries a host tool.
+    std::string build = scratch.file("build-win32");
+    ProcessResult built = configureAndBuild(
+        source, build, {"-DCMAKE_TOOLCHAIN_FILE=" + sourceDirectory() + "/cmake/toolchain-i686-w64-mingw32.cmake"});
+    ASSERT_EQ(built.status, 0) << built.output << built.errors;
+    EXPECT_TRUE(startsWith(readBytes(build + "/setup.exe"), readBytes(mingwDirectory(32) + "/qelsetup.exe")));
+    runOrFail({prefix + "/bin/qelpack", "verify", build + "/setup.exe"});
+}
+
+} // namespace

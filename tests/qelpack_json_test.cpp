@@ -1,0 +1,100 @@
+// qelpack info --json and verify --json, read back by a real JSON parser
+// (Python's): the fields and their values, the name's escaping, and the
+// exit statuses, which are those of the text output.
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+typedef std::vector<std::string> Arguments;
+
+ProcessResult qelpack(const Arguments& arguments)
+{
+    Arguments command = {qelpackPath()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProcess(command);
+}
+
+// The parsed object written again with sorted keys, or the parser's error.
+std::string parsed(const std::string& json)
+{
+    ProcessResult result = runProcess(
+        {"/usr/bin/python3", "-c", "import json, sys; print(json.dumps(json.loads(sys.argv[1]), sort_keys=True))", json});
+    return result.status == 0 ? result.output : "unparsable: " + json + result.errors;
+}
+
+TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
+{
+    ScratchDirectory scratch;
+    std::string library = nativeSamplePath("sample_setup");
+    // A quote, a tab and a byte from 0x80 up: a name may hold any of them.
+    std::string odd = "Setup \"1\"\t\xE9.Qel";
+    struct Case {
+        Arguments name;
+        std::string expected;   // the name as Python writes it back
+    };
+    for (const Case& c : std::vector<Case>{{{"--name", "Setup1.Qel"}, "\"Setup1.Qel\""},
+                                          {{}, "null"},
+                                          {{"--name", odd}, "\"Setup \\\"1\\\"\\t\\u00e9.Qel\""}}) {
+        std::string package = scratch.file("pkg");
+        Arguments build = {"build", "--library", library, "-o", package};
+        build.insert(build.end(), c.name.begin(), c.name.end());
+        ASSERT_EQ(qelpack(build).status, 0);
+        Bytes bytes = readBytes(package);
+        ProcessResult text = qelpack({"info", package});
+        ProcessResult json = qelpack({"info", "--json", package});
+        ASSERT_EQ(json.status, 0) << json.errors;
+        EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 1) << "one line: " << json.output;
+
+        // Every number as the text output gives it.
+        auto field = [&](const std::string& name) {
+            size_t at = text.output.find(name);
+            return text.output.substr(at + 15, text.output.find('\n', at) - at - 15);
+        };
+        std::string expected = "{\"fileSize\": " + std::to_string(bytes.size()) + ", \"name\": " + c.expected +
+                               ", \"nameOffset\": " + field("nameOffset") + ", \"payloadEnd\": " + field("payloadEnd") +
+                               ", \"payloadOffset\": " + field("payloadOffset") + ", \"reserved\": 0, " +
+                               "\"signature\": \"QelSetup\"}\n";
+        EXPECT_EQ(parsed(json.output), expected);
+    }
+    ProcessResult notPackage = qelpack({"info", "--json", library});
+    EXPECT_EQ(notPackage.status, 1);
+    EXPECT_EQ(notPackage.output, "");
+}
+
+TEST(QelpackJson, VerifyGivesSoundnessAndTheFindings)
+{
+    ScratchDirectory scratch;
+    std::string package = scratch.file("pkg");
+    buildPackage(nativeStubPath(), nativeSamplePath("sample_setup"), package);
+    ProcessResult sound = qelpack({"verify", "--json", package});
+    EXPECT_EQ(sound.status, 0);
+    EXPECT_EQ(parsed(sound.output), "{\"findings\": [], \"sound\": true}\n");
+
+    TrailerEdit edit;
+    edit.reserved = 7;
+    edit.payloadEnd = 3;
+    editTrailer(package, edit);
+    ProcessResult text = qelpack({"verify", package});
+    ProcessResult damaged = qelpack({"verify", "--json", package});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(text.status, 1);
+    // The same findings as the text output, in its order.
+    std::string findings;
+    for (size_t at = 0; at < text.output.size();) {
+        size_t end = text.output.find('\n', at);
+        std::string line = text.output.substr(at, end - at);
+        findings += (findings.empty() ? "\"" : ", \"") + line.substr(package.size() + 2) + "\"";
+        at = end + 1;
+    }
+    EXPECT_NE(findings.find("reserved field holds 7"), std::string::npos) << findings;
+    EXPECT_EQ(parsed(damaged.output), "{\"findings\": [" + findings + "], \"sound\": false}\n");
+
+    ProcessResult notPackage = qelpack({"verify", "--json", nativeStubPath()});
+    EXPECT_EQ(notPackage.status, 1);
+    EXPECT_NE(parsed(notPackage.output).find("\"sound\": false"), std::string::npos) << notPackage.output;
+    EXPECT_NE(notPackage.output.find("not a package"), std::string::npos);
+}
+
+} // namespace

@@ -1,9 +1,9 @@
 // qelpack: makes, inspects, checks and unpacks QelSetup packages.
 //
-//   qelpack build --stub STUB --library LIB [--name NAME] [--fast] -o OUT
+//   qelpack build --stub STUB --library LIB [--name NAME] [--fast] [--sync] -o OUT
 //   qelpack info PKG
 //   qelpack verify PKG
-//   qelpack extract PKG -o OUT
+//   qelpack extract PKG [--sync] -o OUT
 //
 // Exit status: 0 on success (verify: the package is sound), 1 when the
 // work failed (verify: the package has findings), 2 for a usage error.
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/atomic_output.h"
 #include "pack/package_builder.h"
 #include "pack/package_inspector.h"
 
@@ -21,10 +22,10 @@ namespace {
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
-    "usage: qelpack build --stub STUB --library LIB [--name NAME] [--fast] -o OUT\n"
+    "usage: qelpack build --stub STUB --library LIB [--name NAME] [--fast] [--sync] -o OUT\n"
     "       qelpack info PKG\n"
     "       qelpack verify PKG\n"
-    "       qelpack extract PKG -o OUT\n"
+    "       qelpack extract PKG [--sync] -o OUT\n"
     "\n"
     "build    append LIB, compressed, and an optional stored NAME to the stub\n"
     "         image STUB, writing the package OUT. The stored name replaces the\n"
@@ -35,7 +36,9 @@ const char USAGE[] =
     "extract  expand the library PKG carries into OUT\n"
     "\n"
     "Outputs are written to a temporary file and renamed into place, so a\n"
-    "failed run never leaves a partial OUT behind.\n";
+    "failed run never leaves a partial OUT behind. --sync also syncs OUT and\n"
+    "then its directory to disk, so that a crash right after qelpack returns\n"
+    "cannot lose it.\n";
 
 int usageError(const std::string& message)
 {
@@ -121,7 +124,8 @@ bool flag(const Arguments& arguments, const std::string& name)
 
 int runBuild(int argc, char** argv)
 {
-    Arguments arguments = parseArguments(argc, argv, {"--stub", "--library", "--name", "-o", "--output"}, {"--fast"});
+    Arguments arguments = parseArguments(argc, argv, {"--stub", "--library", "--name", "-o", "--output"},
+                                        {"--fast", "--sync"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
     BuildOptions options;
@@ -135,6 +139,7 @@ int runBuild(int argc, char** argv)
         return usageError("build takes no operand " + arguments.positional[0]);
     options.hasName = option(arguments, "--name", "--name", &options.name);
     options.mode = flag(arguments, "--fast") ? ENCODE_GREEDY : ENCODE_OPTIMAL;
+    syncOutputs = flag(arguments, "--sync");
     BuildReport report;
     std::string error;
     if (!buildPackage(options, &report, &error))
@@ -200,7 +205,7 @@ int runVerify(int argc, char** argv)
 
 int runExtract(int argc, char** argv)
 {
-    Arguments arguments = parseArguments(argc, argv, {"-o", "--output"}, {});
+    Arguments arguments = parseArguments(argc, argv, {"-o", "--output"}, {"--sync"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
     std::string outputPath;
@@ -208,6 +213,7 @@ int runExtract(int argc, char** argv)
         return usageError("extract needs -o OUT");
     if (arguments.positional.size() != 1)
         return usageError("extract takes one package");
+    syncOutputs = flag(arguments, "--sync");
     uint64_t written = 0;
     std::string error;
     if (!extractPackage(arguments.positional[0], outputPath, &written, &error))

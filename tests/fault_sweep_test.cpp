@@ -21,8 +21,7 @@
 // the K-th call of that kind in every run up to the injection; each run
 // still checks that the injected call was the one meant.
 //
-// Each scenario prints what it tried. QEL_FAULT_SWEEP=quick tries one error
-// per call instead of every error that fits.
+// Each scenario prints what it tried.
 #include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
@@ -73,12 +72,6 @@ std::string tracedSyscalls()
         if (names.insert(fault.syscall).second)
             list += (list.empty() ? "" : ",") + std::string(fault.syscall);
     return list;
-}
-
-bool quickSweep()
-{
-    const char* mode = getenv("QEL_FAULT_SWEEP");
-    return mode && strcmp(mode, "quick") == 0;
 }
 
 Lines linesOf(const std::string& text)
@@ -230,8 +223,6 @@ Tally sweep(const Scenario& scenario, const std::string& workDirectory, const st
             problem = scenario.check(result, &fault, &call);
             if (!problem.empty())
                 tally.violations.push_back(where + problem);
-            if (quickSweep())
-                break;
         }
     }
     return tally;
@@ -564,6 +555,37 @@ TEST(FaultSweep, Verify)
 {
     REQUIRE_STRACE();
     sweepReader("verify", "verify");
+}
+
+// Outputs are synced only on request: without --sync no fsync at all; with
+// it the temporary file before the rename and the directory after it.
+TEST(FaultSweep, OutputsAreSyncedOnlyWithSync)
+{
+    REQUIRE_STRACE();
+    PackageFiles files;
+    OutputFixture fixture;
+    fixture.inputs = {files.package};
+    for (bool sync : {false, true}) {
+        std::vector<std::string> command = {qelpackPath(), "extract", files.package, "-o", fixture.output};
+        if (sync)
+            command.push_back("--sync");
+        fixture.prepare(command, false);
+        fixture.scenario.reset();
+        std::string log = files.scratch.file("trace");
+        ProcessResult result = traced(fixture.scenario, log, {"-e", "trace=fsync,fdatasync,sync,syncfs,rename"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        auto onWhat = [&fixture](const std::string& line) -> std::string {
+            if (line.find("<" + fixture.outDirectory + ">") != std::string::npos)
+                return "(directory) ";
+            if (line.find(fixture.output + ".qelpack-") != std::string::npos)
+                return "(temporary) ";
+            return "(other) ";
+        };
+        std::string calls;
+        for (const Call& call : parseTrace(log))
+            calls += call.syscall + onWhat(call.line);
+        EXPECT_EQ(calls, sync ? "fsync(temporary) rename(temporary) fsync(directory) " : "rename(temporary) ");
+    }
 }
 
 } // namespace

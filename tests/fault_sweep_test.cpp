@@ -181,7 +181,11 @@ ProcessResult traced(const Scenario& scenario, const std::string& log, const std
     command.insert(command.end(), options.begin(), options.end());
     command.push_back("--");
     command.insert(command.end(), scenario.command.begin(), scenario.command.end());
-    return runProcess(command, scenario.environment);
+    // LeakSanitizer cannot work under ptrace; the sanitized build's leak
+    // checks run in the other tests.
+    std::vector<std::string> environment = scenario.environment;
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return runProcess(command, environment);
 }
 
 // Traces a clean run, then fails each own call in turn with each fitting error.

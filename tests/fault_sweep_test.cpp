@@ -13,7 +13,9 @@
 //   build/extract  exit 0 with the complete, correct output, or exit 1 with
 //                  a message naming a file and the injected cause and the
 //                  destination as it was; no temporary file is left unless
-//                  the fault hit its removal
+//                  the fault hit its removal; with --sync, a failed sync
+//                  of the directory after the rename leaves the whole
+//                  output in place, and the message must say so
 //   info/verify    exit 0 with the clean run's report, or exit 1 with a
 //                  message naming the package and the cause; never a crash
 //

@@ -341,7 +341,7 @@ TEST_F(WineStub, ReadErrorInThePayloadIsDamage)
     buildPackage(build64 + "/qelsetup.exe", inputs.file("library.dll"), package, {"--name", "Setup1.Qel"});
     int status;
     std::vector<Call> calls = run(package, {}, &status,
-                                  {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", package, "-e", "trace=read",
+                                  {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", package, "-e", "trace=read",
                                    "-e", "inject=read:error=EIO:when=40"});
     EXPECT_EQ(status, 0);
     EXPECT_EQ(boxes(calls), (Texts{box("Setup.exe is damaged."), box("Setup.exe is damaged. (1)"),

@@ -1,17 +1,40 @@
-// Temporary-file-and-rename output for qelpack.
+// Temporary-file-and-rename output for qelpack, synced only on request.
 #include "pack/atomic_output.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+bool syncOutputs = false;
 
 static mode_t currentUmask()
 {
     mode_t mask = umask(0);
     umask(mask);
     return mask;
+}
+
+// The directory that holds `path`: everything before its last slash.
+static std::string directoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Commits the rename itself to disk; 0, or the errno of the failed step.
+static int syncDirectory(const std::string& directory)
+{
+    int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    int failure = fsync(descriptor) != 0 ? errno : 0;
+    close(descriptor);
+    return failure;
 }
 
 bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, std::string* error)
@@ -41,7 +64,11 @@ bool commitAtomicOutput(AtomicOutput* output, std::string* error)
     output->stream = nullptr;
     bool written = !ferror(stream) && fflush(stream) == 0;
     int savedErrno = errno;
-    if (written && (fchmod(fileno(stream), output->mode & ~currentUmask()) != 0 || fsync(fileno(stream)) != 0)) {
+    if (written && fchmod(fileno(stream), output->mode & ~currentUmask()) != 0) {
+        written = false;
+        savedErrno = errno;
+    }
+    if (written && syncOutputs && fsync(fileno(stream)) != 0) {
         written = false;
         savedErrno = errno;
     }
@@ -56,8 +83,18 @@ bool commitAtomicOutput(AtomicOutput* output, std::string* error)
     if (!written) {
         *error = "cannot write " + output->finalPath + ": " + strerror(savedErrno ? savedErrno : EIO);
         unlink(output->temporaryPath.c_str());
+        return false;
     }
-    return written;
+    if (syncOutputs) {
+        std::string directory = directoryOf(output->finalPath);
+        int failure = syncDirectory(directory);
+        if (failure) {
+            *error = output->finalPath + " is written in full, but its directory " + directory +
+                     " cannot be synced (" + strerror(failure) + "): a crash could still lose it";
+            return false;
+        }
+    }
+    return true;
 }
 
 void abandonAtomicOutput(AtomicOutput* output)

@@ -1,6 +1,14 @@
 // Output files that appear whole or not at all: bytes go to a temporary
 // file beside the destination, which is renamed into place only after
-// everything was written and flushed to disk.
+// everything was written. A crash or a failure never leaves a partial file
+// under the destination's name.
+//
+// Durability is a separate choice. By default nothing is synced, as other
+// build tools do: an fsync makes the file system commit every other dirty
+// file of a running build first, which can make a short run several times
+// slower. With syncOutputs set, the file is synced before the rename and
+// its directory after it, so the output survives a crash that comes right
+// after the commit returns.
 #ifndef QEL_ATOMIC_OUTPUT_H
 #define QEL_ATOMIC_OUTPUT_H
 
@@ -16,11 +24,17 @@ struct AtomicOutput {
     mode_t mode = 0644;
 };
 
+// Set by qelpack's --sync; false by default.
+extern bool syncOutputs;
+
 // Creates the temporary file; false with a reason.
 bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, std::string* error);
 
-// Flushes, closes and renames into place; on any failure the temporary
-// file is removed and false is returned with a reason.
+// Flushes, closes and renames into place; on a failure before the rename
+// the temporary file is removed, the destination is untouched, and false is
+// returned with a reason. With syncOutputs, a failure to sync the directory
+// after the rename is reported too: the output is then in place and whole,
+// but a crash could still lose it, and the reason says so.
 bool commitAtomicOutput(AtomicOutput* output, std::string* error);
 
 // Closes and removes the temporary file; the destination is untouched.

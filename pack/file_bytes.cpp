@@ -23,9 +23,10 @@ bool readFileBytes(const std::string& path, std::vector<unsigned char>* bytes, s
     }
     bytes->clear();
     bool failed = !readStreamBytes(stream, bytes);
+    int cause = errno;
     fclose(stream);
     if (failed) {
-        *error = "cannot read " + path;
+        *error = "cannot read " + path + ": " + strerror(cause);
         return false;
     }
     return true;

@@ -64,7 +64,12 @@ static bool readLibrary(const std::string& path, EncoderInput* input, std::strin
         return false;
     }
     struct stat status;
-    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fileno(stream), &status) != 0) {
+        *error = "cannot read " + path + ": " + strerror(errno);
+        fclose(stream);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
         fclose(stream);
         *error = path + " is not a regular file";
         return false;
@@ -81,10 +86,11 @@ static bool readLibrary(const std::string& path, EncoderInput* input, std::strin
         return false;
     }
     bool complete = fread(encoderInputBytes(input), 1, size, stream) == size;
+    int cause = ferror(stream) ? errno : 0;
     fclose(stream);
     if (!complete) {
         closeEncoderInput(input);
-        *error = "cannot read " + path;
+        *error = "cannot read " + path + (cause ? std::string(": ") + strerror(cause) : ": the file ended early");
     }
     return complete;
 }

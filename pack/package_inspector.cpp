@@ -23,63 +23,112 @@ std::string number(uint64_t value)
     return std::to_string(value);
 }
 
+// The reason a read of `path` failed, with the C library's cause.
+std::string readFailure(const std::string& path, int cause)
+{
+    return "cannot read " + path + ": " + strerror(cause ? cause : EIO);
+}
+
 // The stream's outcome when expanded from payloadOffset.
 struct StreamEnd {
     bool endMarker = false;   // false: the data ran out first
     uint64_t nextByte = 0;    // offset just past the last byte the reader took
+    int readError = 0;        // the errno of a failed seek or read, or 0
 };
 
+// The expander takes a failed read for the end of the data and reads on,
+// so the stream's error state is what tells a failed read from a sound one.
 StreamEnd expandFrom(FILE* package, uint32_t offset, FILE* output)
 {
     StreamEnd end;
-    fseek(package, (long)offset, SEEK_SET);
+    if (fseek(package, (long)offset, SEEK_SET) != 0) {
+        end.readError = errno;
+        return end;
+    }
     BitReader* reader = openBitReader(package);
     if (!reader)
         return end;
     expandStream(reader, output);
     end.endMarker = reader->rack >= 0;
     closeBitReader(reader, 0);
+    if (ferror(package))
+        end.readError = errno;
     end.nextByte = (uint64_t)ftell(package);
     return end;
 }
 
-bool openPackage(const std::string& path, FILE** stream, PackageInfo* info, std::string* error)
+// Reads the trailer as the stub does, but with every seek and read checked:
+// the stub takes a package it cannot read for a damaged one; qelpack says
+// which it is. 0, or the errno of the failed call.
+int readTrailerChecked(FILE* stream, PackageInfo* info, bool* isPackage)
+{
+    *isPackage = false;
+    if (fseek(stream, 0, SEEK_END) != 0)
+        return errno;
+    long size = ftell(stream);
+    if (size < 0)
+        return errno;
+    info->fileSize = (uint64_t)size;
+    if (info->fileSize < TRAILER_SIZE)
+        return 0;
+    unsigned char bytes[TRAILER_SIZE];
+    if (fseek(stream, size - TRAILER_SIZE, SEEK_SET) != 0)
+        return errno;
+    if (fread(bytes, 1, TRAILER_SIZE, stream) != TRAILER_SIZE)
+        return ferror(stream) ? errno : 0;
+    decodeTrailer(bytes, &info->trailer);
+    *isPackage = hasPackageSignature(&info->trailer);
+    return 0;
+}
+
+// Opens the package and reads its trailer. false with a reason when the
+// file cannot be opened or read; otherwise *isPackage tells whether it is a
+// package, and the stream stays open only when it is.
+bool openPackage(const std::string& path, FILE** stream, PackageInfo* info, bool* isPackage, std::string* error)
 {
     *stream = fopen(path.c_str(), "rb");
     if (!*stream) {
         *error = "cannot open " + path + ": " + strerror(errno);
         return false;
     }
-    bool isPackage = readPackageTrailer(*stream, &info->trailer);
-    fseek(*stream, 0, SEEK_END);
-    info->fileSize = (uint64_t)ftell(*stream);
-    if (!isPackage) {
-        *error = path + ": not a package (its last 24 bytes do not end in the signature \"QelSetup\")";
+    int failure = readTrailerChecked(*stream, info, isPackage);
+    if (failure)
+        *error = readFailure(path, failure);
+    if (failure || !*isPackage) {
         fclose(*stream);
         *stream = nullptr;
-        return false;
     }
-    return true;
+    return !failure;
 }
 
-// Reads the name string from nameOffset up to the trailer.
-void readName(FILE* stream, PackageInfo* info)
+std::string notAPackage(const std::string& path)
+{
+    return path + ": not a package (its last 24 bytes do not end in the signature \"QelSetup\")";
+}
+
+// Reads the name string from nameOffset up to the trailer. 0, or the errno
+// of a failed seek or read.
+int readName(FILE* stream, PackageInfo* info)
 {
     info->hasName = info->trailer.nameOffset != 0;
     if (!info->hasName)
-        return;
+        return 0;
     uint64_t trailerStart = info->fileSize - TRAILER_SIZE;
     if (info->trailer.nameOffset >= trailerStart)
-        return;
-    fseek(stream, (long)info->trailer.nameOffset, SEEK_SET);
+        return 0;
+    if (fseek(stream, (long)info->trailer.nameOffset, SEEK_SET) != 0)
+        return errno;
     for (uint64_t at = info->trailer.nameOffset; at < trailerStart; at++) {
         int value = getc(stream);
+        if (value < 0 && ferror(stream))
+            return errno;
         if (value <= 0) {
             info->nameTerminated = value == 0;
-            return;
+            return 0;
         }
         info->name += (char)value;
     }
+    return 0;
 }
 
 // `stub` is the package's own PE image, or null for a POSIX (ELF) stub.
@@ -133,17 +182,22 @@ void checkFill(const PackageInfo& info, const std::vector<unsigned char>& bytes,
     }
 }
 
-void checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<std::string>* findings)
+// 0, or the errno of a failed seek or read of the package.
+int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<std::string>* findings)
 {
     const PackageTrailer& trailer = info.trailer;
     if (trailer.payloadOffset >= info.fileSize)
-        return;   // reported with the regions
+        return 0;   // reported with the regions
     FILE* library = tmpfile();
     if (!library) {
         findings->push_back("cannot create a temporary file to expand the payload into");
-        return;
+        return 0;
     }
     StreamEnd end = expandFrom(stream, trailer.payloadOffset, library);
+    if (end.readError) {
+        fclose(library);
+        return end.readError;
+    }
     if (!end.endMarker)
         findings->push_back("the compressed stream has no end marker before the end of the file");
     else if (end.nextByte != trailer.payloadEnd)
@@ -157,6 +211,7 @@ void checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, 
 
     for (const std::string& finding : checkLibrary(expanded, stub, "the payload"))
         findings->push_back(finding);
+    return 0;
 }
 
 } // namespace
@@ -164,11 +219,18 @@ void checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, 
 bool inspectPackage(const std::string& path, PackageInfo* info, std::string* error)
 {
     FILE* stream;
-    if (!openPackage(path, &stream, info, error))
+    bool isPackage;
+    if (!openPackage(path, &stream, info, &isPackage, error))
         return false;
-    readName(stream, info);
+    if (!isPackage) {
+        *error = notAPackage(path);
+        return false;
+    }
+    int failure = readName(stream, info);
     fclose(stream);
-    return true;
+    if (failure)
+        *error = readFailure(path, failure);
+    return !failure;
 }
 
 bool verifyPackage(const std::string& path, std::vector<std::string>* findings, std::string* error)
@@ -179,20 +241,32 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
         return false;
     PackageInfo info;
     FILE* stream;
-    std::string notPackage;
-    if (!openPackage(path, &stream, &info, &notPackage)) {
+    bool isPackage;
+    if (!openPackage(path, &stream, &info, &isPackage, error))
+        return false;
+    if (!isPackage) {
         findings->push_back("not a package: its last 24 bytes do not end in the signature \"QelSetup\"");
         return true;
     }
-    readName(stream, &info);
+    int failure = readName(stream, &info);
+    if (failure) {
+        fclose(stream);
+        *error = readFailure(path, failure);
+        return false;
+    }
     PeImage image;
     std::string ignored;
     const PeImage* stub = parsePeImage(bytes, &image, &ignored) ? &image : nullptr;
     checkRegions(info, stub, findings);
     checkName(info, findings);
     checkFill(info, bytes, findings);
-    checkStream(stream, info, stubTargetOf(stub, bytes), findings);
+    failure = checkStream(stream, info, stubTargetOf(stub, bytes), findings);
     fclose(stream);
+    if (failure) {
+        findings->clear();
+        *error = readFailure(path, failure);
+        return false;
+    }
     return true;
 }
 
@@ -201,15 +275,25 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
 {
     PackageInfo info;
     FILE* stream;
-    if (!openPackage(path, &stream, &info, error))
+    bool isPackage;
+    if (!openPackage(path, &stream, &info, &isPackage, error))
         return false;
+    if (!isPackage) {
+        *error = notAPackage(path);
+        return false;
+    }
     AtomicOutput output;
     if (!openAtomicOutput(&output, outputPath, 0644, error)) {
         fclose(stream);
         return false;
     }
-    expandFrom(stream, info.trailer.payloadOffset, output.stream);
+    StreamEnd end = expandFrom(stream, info.trailer.payloadOffset, output.stream);
     fclose(stream);
+    if (end.readError) {
+        *error = readFailure(path, end.readError);
+        abandonAtomicOutput(&output);
+        return false;
+    }
     fflush(output.stream);
     *bytesWritten = (uint64_t)ftell(output.stream);
     return commitAtomicOutput(&output, error);

@@ -1,6 +1,7 @@
 // The extraction stage. It tests what decides its course (the opens, the
 // signature, the name string, the lengths of the paths, the library file's
-// write and close) and trusts the rest. Each failure is reported here with
+// write and close, and whether every read of the package succeeded) and
+// trusts the rest. Each failure is reported here with
 // its own text before the stage returns 0; the run adds its general one.
 //
 // Buffers are never overrun: a path the platform could not fit, a temporary
@@ -82,21 +83,27 @@ static int buildLibraryPath(void)
     return 1;
 }
 
-// Expands the payload into the open library file and closes it.
-// 0 when no reader could be had or the file could not be fully written.
-static int writeLibrary(FILE* package, FILE* library)
+// Expands the payload into the open library file and closes it. Returns
+// null when the library file is complete, or the text that tells why not:
+// it could not be written, or the package could not be read whole. The
+// reader treats a failed read like the end of the data and reads on, so
+// only the package stream's error state tells a short read from a sound one.
+static const char* writeLibrary(FILE* package, FILE* library)
 {
+    const char* failure = MESSAGE_CANNOT_CREATE_LIBRARY;
     BitReader* reader = openBitReader(package);
     if (!reader) {
         fclose(library);
-        return 0;
+        return failure;
     }
     expandStream(reader, library);
     closeBitReader(reader, 0);
     int written = !ferror(library);
     if (fclose(library) != 0)
         written = 0;
-    return written;
+    if (ferror(package))
+        return MESSAGE_PACKAGE_DAMAGED;
+    return written ? 0 : failure;
 }
 
 int extractPayload(void)
@@ -138,8 +145,9 @@ int extractPayload(void)
         fclose(package);
         return 0;
     }
-    if (!writeLibrary(package, library)) {
-        reportError(MESSAGE_CANNOT_CREATE_LIBRARY);
+    const char* failure = writeLibrary(package, library);
+    if (failure) {
+        reportError(failure);
         deleteFile(libraryPath);
         fclose(package);
         return 0;

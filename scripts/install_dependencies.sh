@@ -7,7 +7,7 @@ QEL_PACKAGES=(
     cmake make g++ clang libclang-rt-14-dev
     libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-    wine64 python3 valgrind gzip xz-utils
+    wine64 python3 valgrind gzip xz-utils strace
 )
 
 qel_install_missing() {

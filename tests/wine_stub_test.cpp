@@ -166,11 +166,15 @@ struct WineStub : ::testing::Test {
     {
         buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/" + sample + ".dll", package, extra);
     }
+    // `wrapper`, when given, runs Wine under another program (strace).
     std::vector<Call> run(const std::string& program, const std::vector<std::string>& arguments = {},
-                          int* status = nullptr)
+                          int* status = nullptr, const std::vector<std::string>& wrapper = {})
     {
         std::string logPath = scratch.file("relay.log");
-        std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE, program};
+        std::vector<std::string> command = wrapper;
+        for (const char* word : {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE})
+            command.push_back(word);
+        command.push_back(program);
         command.insert(command.end(), arguments.begin(), arguments.end());
         ProcessResult result = runProcess(command, {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=-all,+relay", "DISPLAY=",
                                                     "QEL_RELAY_LOG=" + logPath});
@@ -316,6 +320,35 @@ TEST_F(WineStub, FullDiskIsAFailure)
                                    box("Setup.exe is damaged. (1)")}));
     EXPECT_EQ(setupLog(), "");
     EXPECT_EQ(road(calls), (Texts{"box", "delete", "box", "box", "exit"}));
+}
+
+// A read of the package that fails halfway through the payload (strace
+// fails the 40th read of the package file; the payload takes over 100):
+// msvcrt's stream keeps its error state, so the library is removed, never
+// loaded, and the package is reported damaged.
+TEST_F(WineStub, ReadErrorInThePayloadIsDamage)
+{
+    if (access("/usr/bin/strace", X_OK) != 0) {
+        if (runningInCi())
+            FAIL() << "strace is missing (apt-get install strace)";
+        GTEST_SKIP() << "strace is missing: apt-get install strace";
+    }
+    ScratchDirectory inputs;
+    Bytes library = readBytes(build64 + "/samples/recording_setup.dll");
+    Bytes tail = randomBytes(300000, 4);
+    library.insert(library.end(), tail.begin(), tail.end());
+    writeBytes(inputs.file("library.dll"), library);
+    buildPackage(build64 + "/qelsetup.exe", inputs.file("library.dll"), package, {"--name", "Setup1.Qel"});
+    int status;
+    std::vector<Call> calls = run(package, {}, &status,
+                                  {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", package, "-e", "trace=read",
+                                   "-e", "inject=read:error=EIO:when=40"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(boxes(calls), (Texts{box("Setup.exe is damaged."), box("Setup.exe is damaged. (1)"),
+                                   box("Setup.exe is damaged. (1)")}));
+    EXPECT_EQ(road(calls), (Texts{"box", "delete", "box", "box", "exit"}));
+    EXPECT_EQ(setupLog(), "");
+    EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
 }
 
 TEST_F(WineStub, ReportingProbeShowsEachBoxWithTheErrorStyle)

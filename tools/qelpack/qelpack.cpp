@@ -1,9 +1,9 @@
 // qelpack: makes, inspects, checks and unpacks QelSetup packages.
 //
-//   qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] -o OUT
+//   qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync] -o OUT
 //   qelpack info [--json] PKG
 //   qelpack verify [--json] PKG
-//   qelpack extract PKG -o OUT
+//   qelpack extract PKG [--sync] -o OUT
 //   qelpack --version
 //
 // Exit status: 0 on success (verify: the package is sound), 1 when the
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/atomic_output.h"
 #include "pack/package_builder.h"
 #include "pack/package_inspector.h"
 #include "pack/stub_locator.h"
@@ -24,10 +25,10 @@ namespace {
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
-    "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] -o OUT\n"
+    "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync] -o OUT\n"
     "       qelpack info [--json] PKG\n"
     "       qelpack verify [--json] PKG\n"
-    "       qelpack extract PKG -o OUT\n"
+    "       qelpack extract PKG [--sync] -o OUT\n"
     "       qelpack --version\n"
     "\n"
     "build    append LIB, compressed, and an optional stored NAME to the stub\n"
@@ -45,7 +46,8 @@ const char USAGE[] =
     "\n"
     "--json prints one JSON object instead of text. Outputs are written to a\n"
     "temporary file and renamed into place, so a failed run never leaves a\n"
-    "partial OUT behind.\n";
+    "partial OUT behind. --sync also syncs OUT and then its directory to\n"
+    "disk, so that a crash right after qelpack returns cannot lose it.\n";
 
 int usageError(const std::string& message)
 {
@@ -132,7 +134,7 @@ bool flag(const Arguments& arguments, const std::string& name)
 int runBuild(int argc, char** argv)
 {
     Arguments arguments = parseArguments(argc, argv, {"--stub", "--library", "--name", "-o", "--output"},
-                                         {"--fast", "--force"});
+                                         {"--fast", "--force", "--sync"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
     BuildOptions options;
@@ -147,6 +149,7 @@ int runBuild(int argc, char** argv)
     options.mode = flag(arguments, "--fast") ? ENCODE_GREEDY : ENCODE_OPTIMAL;
     options.force = flag(arguments, "--force");
     options.stubDirectories = stubDirectories(runningExecutablePath());
+    syncOutputs = flag(arguments, "--sync");
     BuildReport report;
     std::string error;
     if (!buildPackage(options, &report, &error))
@@ -231,7 +234,7 @@ int runVerify(int argc, char** argv)
 
 int runExtract(int argc, char** argv)
 {
-    Arguments arguments = parseArguments(argc, argv, {"-o", "--output"}, {});
+    Arguments arguments = parseArguments(argc, argv, {"-o", "--output"}, {"--sync"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
     std::string outputPath;
@@ -239,6 +242,7 @@ int runExtract(int argc, char** argv)
         return usageError("extract needs -o OUT");
     if (arguments.positional.size() != 1)
         return usageError("extract takes one package");
+    syncOutputs = flag(arguments, "--sync");
     uint64_t written = 0;
     std::string error;
     if (!extractPackage(arguments.positional[0], outputPath, &written, &error))

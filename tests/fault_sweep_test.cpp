@@ -76,16 +76,6 @@ std::string tracedSyscalls()
     return list;
 }
 
-Lines linesOf(const std::string& text)
-{
-    Lines lines;
-    size_t start = 0, end;
-    while ((end = text.find('\n', start)) != std::string::npos) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 std::string textOf(const Bytes& bytes)
 {

@@ -18,16 +18,6 @@ namespace {
 
 typedef std::vector<std::string> Lines;
 
-Lines linesOf(const std::string& text)
-{
-    Lines lines;
-    size_t start = 0, end;
-    while ((end = text.find('\n', start)) != std::string::npos) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 Lines boxes(std::initializer_list<const char*> texts)
 {

@@ -9,12 +9,6 @@ namespace {
 
 typedef std::vector<std::string> Arguments;
 
-ProcessResult qelpack(const Arguments& arguments)
-{
-    Arguments command = {qelpackPath()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProcess(command);
-}
 
 // The parsed object written again with sorted keys, or the parser's error.
 std::string parsed(const std::string& json)
@@ -40,10 +34,10 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
         std::string package = scratch.file("pkg");
         Arguments build = {"build", "--library", library, "-o", package};
         build.insert(build.end(), c.name.begin(), c.name.end());
-        ASSERT_EQ(qelpack(build).status, 0);
+        ASSERT_EQ(runQelpack(build).status, 0);
         Bytes bytes = readBytes(package);
-        ProcessResult text = qelpack({"info", package});
-        ProcessResult json = qelpack({"info", "--json", package});
+        ProcessResult text = runQelpack({"info", package});
+        ProcessResult json = runQelpack({"info", "--json", package});
         ASSERT_EQ(json.status, 0) << json.errors;
         EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 1) << "one line: " << json.output;
 
@@ -58,7 +52,7 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
                                "\"signature\": \"QelSetup\"}\n";
         EXPECT_EQ(parsed(json.output), expected);
     }
-    ProcessResult notPackage = qelpack({"info", "--json", library});
+    ProcessResult notPackage = runQelpack({"info", "--json", library});
     EXPECT_EQ(notPackage.status, 1);
     EXPECT_EQ(notPackage.output, "");
 }
@@ -68,7 +62,7 @@ TEST(QelpackJson, VerifyGivesSoundnessAndTheFindings)
     ScratchDirectory scratch;
     std::string package = scratch.file("pkg");
     buildPackage(nativeStubPath(), nativeSamplePath("sample_setup"), package);
-    ProcessResult sound = qelpack({"verify", "--json", package});
+    ProcessResult sound = runQelpack({"verify", "--json", package});
     EXPECT_EQ(sound.status, 0);
     EXPECT_EQ(parsed(sound.output), "{\"findings\": [], \"sound\": true}\n");
 
@@ -76,8 +70,8 @@ TEST(QelpackJson, VerifyGivesSoundnessAndTheFindings)
     edit.reserved = 7;
     edit.payloadEnd = 3;
     editTrailer(package, edit);
-    ProcessResult text = qelpack({"verify", package});
-    ProcessResult damaged = qelpack({"verify", "--json", package});
+    ProcessResult text = runQelpack({"verify", package});
+    ProcessResult damaged = runQelpack({"verify", "--json", package});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(text.status, 1);
     // The same findings as the text output, in its order.
@@ -91,7 +85,7 @@ TEST(QelpackJson, VerifyGivesSoundnessAndTheFindings)
     EXPECT_NE(findings.find("reserved field holds 7"), std::string::npos) << findings;
     EXPECT_EQ(parsed(damaged.output), "{\"findings\": [" + findings + "], \"sound\": false}\n");
 
-    ProcessResult notPackage = qelpack({"verify", "--json", nativeStubPath()});
+    ProcessResult notPackage = runQelpack({"verify", "--json", nativeStubPath()});
     EXPECT_EQ(notPackage.status, 1);
     EXPECT_NE(parsed(notPackage.output).find("\"sound\": false"), std::string::npos) << notPackage.output;
     EXPECT_NE(notPackage.output.find("not a package"), std::string::npos);

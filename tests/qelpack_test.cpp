@@ -17,12 +17,6 @@ namespace {
 
 typedef std::vector<std::string> Arguments;
 
-ProcessResult qelpack(const Arguments& arguments)
-{
-    Arguments command = {qelpackPath()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProcess(command);
-}
 
 std::vector<std::string> realLibraries()
 {
@@ -63,14 +57,14 @@ TEST(Qelpack, RealLibrariesRoundTripInBothModes)
                                "-o", package, "--force"};
             if (*mode)
                 build.push_back(mode);
-            ProcessResult built = qelpack(build);
+            ProcessResult built = runQelpack(build);
             ASSERT_EQ(built.status, 0) << built.errors;
             EXPECT_NE(built.output.find("compressed to"), std::string::npos);
-            ProcessResult unpacked = qelpack({"extract", package, "-o", extracted});
+            ProcessResult unpacked = runQelpack({"extract", package, "-o", extracted});
             ASSERT_EQ(unpacked.status, 0) << unpacked.errors;
             EXPECT_EQ(readBytes(extracted), readBytes(library)) << library << " " << mode;
             // Structurally sound; only the kind of library differs from the stub's.
-            ProcessResult verified = qelpack({"verify", package});
+            ProcessResult verified = runQelpack({"verify", package});
             EXPECT_EQ(verified.output, package + ": the payload is not an ELF shared library\n");
         }
     }
@@ -96,7 +90,7 @@ TEST(Qelpack, PackageLayoutFollowsTheStubUnchanged)
     EXPECT_EQ(expand(stream), library);
     EXPECT_EQ(stream, compress(library));
 
-    ProcessResult info = qelpack({"info", scratch.file("pkg")});
+    ProcessResult info = runQelpack({"info", scratch.file("pkg")});
     EXPECT_EQ(info.status, 0);
     EXPECT_NE(info.output.find("payloadOffset  " + std::to_string(stub.size())), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("\"Setup1.Qel\""), std::string::npos);
@@ -110,8 +104,8 @@ TEST(Qelpack, WithoutANameTheNameOffsetIsZero)
     PackageTrailer trailer;
     decodeTrailer(&package[package.size() - 24], &trailer);
     EXPECT_EQ(trailer.nameOffset, 0u);
-    EXPECT_EQ(qelpack({"verify", scratch.file("pkg")}).status, 0);
-    EXPECT_NE(qelpack({"info", scratch.file("pkg")}).output.find("(none"), std::string::npos);
+    EXPECT_EQ(runQelpack({"verify", scratch.file("pkg")}).status, 0);
+    EXPECT_NE(runQelpack({"info", scratch.file("pkg")}).output.find("(none"), std::string::npos);
 }
 
 TEST(Qelpack, EmptyLibraryGivesAStreamOfJustTheEndMarker)
@@ -119,7 +113,7 @@ TEST(Qelpack, EmptyLibraryGivesAStreamOfJustTheEndMarker)
     ScratchDirectory scratch;
     writeBytes(scratch.file("lib"), {});
     buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("pkg"), {"--force"});
-    ASSERT_EQ(qelpack({"extract", scratch.file("pkg"), "-o", scratch.file("out")}).status, 0);
+    ASSERT_EQ(runQelpack({"extract", scratch.file("pkg"), "-o", scratch.file("out")}).status, 0);
     EXPECT_EQ(fileSize(scratch.file("out")), 0);
 }
 
@@ -180,16 +174,16 @@ TEST(Qelpack, BuildRefusesWhatTheStubCouldNotCarry)
     for (const Case& c : cases) {
         Arguments build = {"build", "--stub", c.stub, "--library", scratch.file("lib"), "-o", scratch.file("out")};
         build.insert(build.end(), c.extra.begin(), c.extra.end());
-        ProcessResult result = qelpack(build);
+        ProcessResult result = runQelpack(build);
         EXPECT_EQ(result.status, 1) << c.expected;
         EXPECT_NE(result.errors.find(c.expected), std::string::npos) << result.errors;
         EXPECT_EQ(readBytes(scratch.file("out")), (Bytes{'o', 'l', 'd'})) << c.expected;
     }
-    ProcessResult missingLibrary = qelpack({"build", "--stub", nativeStubPath(), "--library", scratch.file("nope"),
+    ProcessResult missingLibrary = runQelpack({"build", "--stub", nativeStubPath(), "--library", scratch.file("nope"),
                                             "-o", scratch.file("out")});
     EXPECT_EQ(missingLibrary.status, 1);
     EXPECT_EQ(directoryEntries(scratch.path).size(), 6u) << "a temporary file was left behind";
-    EXPECT_EQ(qelpack({"build", "--stub", scratch.file("plain.exe"), "--library", scratch.file("lib"), "-o",
+    EXPECT_EQ(runQelpack({"build", "--stub", scratch.file("plain.exe"), "--library", scratch.file("lib"), "-o",
                        scratch.file("fine"), "--force"}).status, 0);
 }
 
@@ -199,7 +193,7 @@ TEST(Qelpack, LibraryOf2GiBIsRefusedBeforeReading)
     ScratchDirectory scratch;
     writeBytes(scratch.file("huge"), {});
     ASSERT_EQ(truncate(scratch.file("huge").c_str(), 1LL << 31), 0);
-    ProcessResult result = qelpack({"build", "--stub", nativeStubPath(), "--library", scratch.file("huge"), "-o",
+    ProcessResult result = runQelpack({"build", "--stub", nativeStubPath(), "--library", scratch.file("huge"), "-o",
                                     scratch.file("out")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.errors.find("2 GiB or larger"), std::string::npos) << result.errors;
@@ -221,14 +215,14 @@ TEST(Qelpack, UsageErrorsExitWithTwo)
     for (const Arguments& arguments : std::vector<Arguments>{
              {}, {"frobnicate"}, {"build", "--stub", "x", "--library", "y"}, {"info"}, {"info", "a", "b"},
              {"extract", "pkg"}, {"verify", "--bogus", "pkg"}, {"build", "--stub"}}) {
-        ProcessResult result = qelpack(arguments);
+        ProcessResult result = runQelpack(arguments);
         EXPECT_EQ(result.status, 2) << (arguments.empty() ? "" : arguments[0]);
         EXPECT_NE(result.errors.find("usage:"), std::string::npos);
     }
-    ProcessResult help = qelpack({"--help"});
+    ProcessResult help = runQelpack({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("qelpack build"), std::string::npos);
-    EXPECT_EQ(qelpack({"build", "--help"}).status, 0);
+    EXPECT_EQ(runQelpack({"build", "--help"}).status, 0);
 }
 
 TEST(Qelpack, NonPackagesAreNamedSo)
@@ -237,12 +231,12 @@ TEST(Qelpack, NonPackagesAreNamedSo)
     writeBytes(scratch.file("plain"), randomBytes(100, 1));
     for (const Arguments& arguments : std::vector<Arguments>{
              {"info", scratch.file("plain")}, {"extract", scratch.file("plain"), "-o", scratch.file("out")}}) {
-        ProcessResult result = qelpack(arguments);
+        ProcessResult result = runQelpack(arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.errors.find("not a package"), std::string::npos) << result.errors;
     }
     EXPECT_FALSE(fileExists(scratch.file("out")));
-    ProcessResult verified = qelpack({"verify", scratch.file("plain")});
+    ProcessResult verified = runQelpack({"verify", scratch.file("plain")});
     EXPECT_EQ(verified.status, 1);
     EXPECT_NE(verified.output.find("not a package"), std::string::npos);
 }

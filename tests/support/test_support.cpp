@@ -230,3 +230,21 @@ Bytes packageBytes(const Bytes& image, const Bytes& library, const char* name)
     package.insert(package.end(), bytes, bytes + TRAILER_SIZE);
     return package;
 }
+
+ProcessResult runQelpack(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {qelpackPath()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProcess(command);
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}

@@ -42,6 +42,13 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {});
 
+// Runs the build's qelpack with `arguments`.
+ProcessResult runQelpack(const std::vector<std::string>& arguments);
+
+// The lines of `text`, each without its newline; a last line without one
+// is left out (a program's output ends in a newline).
+std::vector<std::string> linesOf(const std::string& text);
+
 // The project's optimal or greedy compressed stream for `input`.
 Bytes compress(const Bytes& input, bool greedy = false);
 

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Runs inside the guest, in the host's tree (dash): makes a fresh 32-bit
-# Wine prefix in the guest's memory and runs the command of every road
-# directory under RESULTS/roads with Wine's relay log on, keeping the lines
-# of calls made from code in the loaded 32-bit images' range of the stub
-# (its image sits at 0x00400000). One wineserver serves the prefix from
-# start to end, so each run finds Wine's services already up.
+# Runs inside the guest, in the host's tree (dash): makes a 32-bit Wine
+# prefix in the guest's memory (or unpacks the one kept in CACHE) and runs
+# the command of every road directory under RESULTS/roads with Wine's relay
+# log on. It keeps the log lines of calls returning into the first 64 KiB
+# above 0x00400000, where the stub's image sits (Wine's own programs sit
+# there too; the test tells the stub's thread apart), the exit status, and
+# what is left at %TEMP%\_setup.dll. One wineserver serves every run, so
+# each run finds Wine's services already up.
 #
 #   guest_roads.sh RESULTS [CACHE]
 results=$1 cache=${2:-}
@@ -82,5 +84,34 @@ for dir in "$results"/roads/*; do
     fi >"$dir/left"
     say "road $name: status $(cat "$dir/status"), $(wc -l <"$dir/relay.log") calls kept of $(wc -l </tmp/relay.log)"
 done
+# best_seconds COMMAND...: the fastest of three runs, in seconds.
+best_seconds() {
+    best=
+    for run in 1 2 3; do
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        took=$(( $(date +%s%N) - start ))
+        if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+    done
+    echo "$best" | awk '{ printf "%.3f", $1 / 1e9 }'
+}
+if [ -d "$results/bench" ]; then
+    bench=$results/bench
+    size=$(stat -c %s "$bench/large.dll")
+    {
+        echo "in the guest (emulated processor), libstdc++-6.dll, whole run minus the 3,000-byte run:"
+        for stub in native-stub 32-bit-Windows-stub; do
+            if [ $stub = native-stub ]; then
+                large=$(TMPDIR=/tmp best_seconds "$bench/native-large")
+                tiny=$(TMPDIR=/tmp best_seconds "$bench/native-tiny")
+            else
+                large=$(best_seconds "$wine" "$bench/windows-large.exe")
+                tiny=$(best_seconds "$wine" "$bench/windows-tiny.exe")
+            fi
+            echo "$stub $large $tiny" | awk -v b="$size" '{ printf "  %s: %s s, %s s, %.1f MB/s\n", $1, $2, $3, b / ($2 - $3) / 1e6 }'
+        done
+    } >"$bench/times"
+    say "timed the expansion"
+fi
 "$server" -k
 say "done"

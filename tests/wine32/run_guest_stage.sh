@@ -32,9 +32,12 @@ not_run() {
 }
 
 missing=()
-for tool in /usr/bin/qemu-system-x86_64 /bin/busybox /usr/lib/wine/wine /usr/lib/wine/wineserver; do
+for tool in /usr/bin/qemu-system-x86_64 /usr/lib/wine/wine /usr/lib/wine/wineserver; do
     [ -x "$tool" ] || missing+=("$tool")
 done
+# The initramfs needs busybox linked statically (the busybox package's own
+# is not).
+dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q "install ok installed" || missing+=(busybox-static)
 for file in "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "$mingw32/samples/recording_setup.dll" \
             "$mingw32/samples/no_entry_setup.dll"; do
     [ -f "$file" ] || missing+=("$file (build the mingw32 preset)")
@@ -99,6 +102,24 @@ mkdir -p "$results/roads/probe"
 echo none >"$results/roads/probe/prepare"
 printf '%s\n' "$mingw32/report_probe.exe" >"$results/roads/probe/command"
 
+# With QEL_GUEST_BENCH=1 the guest also times the 32-bit stub's expansion
+# beside the native stub's (bench/windows_expansion.sh explains the method);
+# both run under the guest's emulated processor, so only their ratio means
+# something.
+if [ "${QEL_GUEST_BENCH:-}" = 1 ]; then
+    native_stub=$(dirname "$qelpack")/qelsetup
+    mkdir -p "$results/bench"
+    head -c 3000 /dev/urandom >"$results/bench/tiny.dll"
+    cp /usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll "$results/bench/large.dll"
+    printf QQ | dd of="$results/bench/large.dll" bs=1 conv=notrunc status=none
+    for size in large tiny; do
+        "$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$results/bench/$size.dll" \
+            -o "$results/bench/windows-$size.exe" >/dev/null
+        "$qelpack" build --stub "$native_stub" --library "$results/bench/$size.dll" \
+            -o "$results/bench/native-$size" >/dev/null
+    done
+fi
+
 # One boot for every road; each level has its own limit: a program 120 s
 # (guest_roads.sh), the job inside the guest, qemu around all of it.
 # Outside CI the finished prefix is kept under GUEST_DIR for the next run.
@@ -122,5 +143,6 @@ if [ "$(cat "$results/job-status" 2>/dev/null)" != 0 ]; then
     echo "FAILED: the guest's job did not finish (see $log)" >&2
     exit 1
 fi
+[ -f "$results/bench/times" ] && cat "$results/bench/times"
 echo ran >"$results/stage-status"
 echo "the guest stage took $(( $(date +%s) - started )) s"

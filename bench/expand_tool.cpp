@@ -1,9 +1,13 @@
 // expand_tool STREAM OUT: expands a compressed stream with the stub's own
 // expander, for timing against gzip -dc. With --peak it also prints the
-// process's peak resident memory in KiB on standard error.
+// process's peak resident memory in KiB on standard error (not on Windows,
+// where the tool is built with the stub's options to time the stub's
+// expansion through msvcrt's streams under Wine).
 #include <stdio.h>
 #include <string.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include "expand/bit_reader.h"
 #include "expand/lzss_expander.h"
@@ -25,10 +29,12 @@ int main(int argc, char** argv)
     expandStream(reader, output);
     closeBitReader(reader, 1);
     int failed = fclose(output) != 0;
+#if !defined(_WIN32)
     if (peak) {
         struct rusage usage;
         getrusage(RUSAGE_SELF, &usage);
         fprintf(stderr, "%ld\n", usage.ru_maxrss);
     }
+#endif
     return failed;
 }

@@ -66,4 +66,10 @@ add_executable(report_probe WIN32
     tests/windows/report_probe.cpp)
 qel_stub_image(report_probe)
 
+# The stub's expander as a command, compiled with the stub's options, for
+# bench/windows_expansion.sh (with the C runtime's start-up, for main).
+add_executable(expand_tool bench/expand_tool.cpp expand/bit_reader.cpp expand/lzss_expander.cpp)
+target_compile_options(expand_tool PRIVATE ${QEL_STUB_COMPILE_OPTIONS})
+target_link_options(expand_tool PRIVATE -static -s)
+
 add_subdirectory(samples)

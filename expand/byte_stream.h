@@ -1,9 +1,13 @@
 // One-byte reads and writes on the C library's buffered streams.
 //
-// The stub and its tools are single-threaded, so on POSIX the unlocked
-// forms are used: they are the same buffered operations without a lock per
-// byte, which is most of the cost of a byte in the expander's loop. The
-// Windows C runtime the stub imports offers only the plain forms.
+// The stub and its tools are single-threaded, so the forms without a lock
+// are used: they are the same buffered operations without taking the
+// stream's lock for every byte, which is most of the cost of a byte in the
+// expander's loop. On POSIX these are getc_unlocked and putc_unlocked. On
+// Windows the mingw headers give _getc_nolock and _putc_nolock as inline
+// code over the stream's public buffer pointer and count, falling back to
+// msvcrt's exported _filbuf and _flsbuf when the buffer is empty or full;
+// the image's imports stay within msvcrt.
 #ifndef QEL_BYTE_STREAM_H
 #define QEL_BYTE_STREAM_H
 
@@ -13,7 +17,7 @@
 static inline int streamReadByte(FILE* stream)
 {
 #if defined(_WIN32)
-    return getc(stream);
+    return _getc_nolock(stream);
 #else
     return getc_unlocked(stream);
 #endif
@@ -23,7 +27,7 @@ static inline int streamReadByte(FILE* stream)
 static inline void streamWriteByte(int value, FILE* stream)
 {
 #if defined(_WIN32)
-    putc(value, stream);
+    _putc_nolock(value, stream);
 #else
     putc_unlocked(value, stream);
 #endif

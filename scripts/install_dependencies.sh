@@ -8,6 +8,7 @@ QEL_PACKAGES=(
     libgtest-dev libbenchmark-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine64 python3 valgrind gzip xz-utils strace
+    qemu-system-x86 busybox-static wine32:i386
 )
 
 qel_install_missing() {
@@ -24,6 +25,10 @@ qel_install_missing() {
     local sudo=""
     if [ "$(id -u)" -ne 0 ]; then
         sudo="sudo"
+    fi
+    # 32-bit Wine (run in the guest of tests/wine32/) is an i386 package.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
     fi
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

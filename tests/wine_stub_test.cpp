@@ -8,100 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <regex>
-
 #include <gtest/gtest.h>
 
+#include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 const char WINE[] = "/usr/lib/wine/wine64";
 
-struct Call {
-    std::string function;    // "USER32.MessageBoxA", "KERNEL32.LoadLibraryA", ...
-    std::string arguments;   // as the log prints them
-};
-
-// The calls made from code in the stub's image by its thread. Wine's own
-// services run their images at the same default base (0x140000000), so the
-// stub's thread is the one that asks for the path of the module at that
-// base, or copies a message (the probe): calls no service makes from there.
-std::vector<Call> stubCalls(const std::string& logPath)
-{
-    std::ifstream log(logPath);
-    std::regex callLine("^([0-9a-f]+):Call ([A-Za-z0-9_]+\\.[A-Za-z0-9_]+)\\((.*)\\) ret=(14000[0-9a-f]{4})$");
-    std::regex marker("^(KERNEL32\\.GetModuleFileNameA\\(140000000,|KERNEL32\\.lstrcpyA\\().*");
-    std::vector<std::pair<std::string, Call>> all;
-    std::string line, thread;
-    std::smatch match;
-    while (std::getline(log, line)) {
-        if (!std::regex_match(line, match, callLine))
-            continue;
-        std::string text = std::string(match[2]) + "(" + std::string(match[3]);
-        if (thread.empty() && std::regex_match(text, marker))
-            thread = match[1];
-        all.push_back({match[1], Call{match[2], match[3]}});
-    }
-    std::vector<Call> calls;
-    for (const auto& entry : all) {
-        if (entry.first != thread)
-            continue;
-        Call call = entry.second;
-        for (char& c : call.function) {
-            if (c == '.')
-                break;
-            c = (char)toupper((unsigned char)c);
-        }
-        calls.push_back(call);
-    }
-    return calls;
-}
-
-// The boxes' (owner, text, caption, style) as printed.
-std::vector<std::string> boxes(const std::vector<Call>& calls)
-{
-    std::vector<std::string> texts;
-    std::regex box("^([0-9a-f]+),[0-9a-f]+ \"(.*)\",[0-9a-f]+ \"(.*)\",([0-9a-f]+)$");
-    std::smatch match;
-    for (const Call& call : calls) {
-        if (call.function != "USER32.MessageBoxA")
-            continue;
-        if (std::regex_match(call.arguments, match, box))
-            texts.push_back(std::string(match[1]) + "|" + std::string(match[2]) + "|" + std::string(match[3]) + "|" +
-                            std::string(match[4]));
-        else
-            texts.push_back("unparsed: " + call.arguments);
-    }
-    return texts;
-}
-
-std::string box(const char* text)
-{
-    return std::string("00000000|") + text + "|Setup|00000010";
-}
-
-// The names of the calls that matter for the order of a road.
-std::vector<std::string> road(const std::vector<Call>& calls)
-{
-    std::vector<std::string> steps;
-    for (const Call& call : calls) {
-        if (call.function == "USER32.MessageBoxA")
-            steps.push_back("box");
-        else if (call.function == "KERNEL32.LoadLibraryA")
-            steps.push_back("load");
-        else if (call.function == "KERNEL32.GetProcAddress")
-            steps.push_back("entry");
-        else if (call.function == "KERNEL32.FreeLibrary")
-            steps.push_back("free");
-        else if (call.function == "MSVCRT.remove")
-            steps.push_back("delete");
-        else if (call.function == "MSVCRT.exit")
-            steps.push_back("exit");
-    }
-    return steps;
-}
+// The 64-bit stub's image base.
+const uint64_t IMAGE_BASE = 0x140000000;
 
 std::string prefixPath()
 {
@@ -167,7 +84,7 @@ struct WineStub : ::testing::Test {
         buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/" + sample + ".dll", package, extra);
     }
     // `wrapper`, when given, runs Wine under another program (strace).
-    std::vector<Call> run(const std::string& program, const std::vector<std::string>& arguments = {},
+    std::vector<RelayCall> run(const std::string& program, const std::vector<std::string>& arguments = {},
                           int* status = nullptr, const std::vector<std::string>& wrapper = {})
     {
         std::string logPath = scratch.file("relay.log");
@@ -180,7 +97,7 @@ struct WineStub : ::testing::Test {
                                                     "QEL_RELAY_LOG=" + logPath});
         if (status)
             *status = result.status;
-        std::vector<Call> calls = stubCalls(logPath);
+        std::vector<RelayCall> calls = relayStubCalls(logPath, IMAGE_BASE);
         unlink(logPath.c_str());
         return calls;
     }
@@ -206,12 +123,12 @@ TEST_F(WineStub, SoundPackageHandsOverOnceWithNoBox)
 {
     build("recording_setup");
     int status;
-    std::vector<Call> calls = run(package, {}, &status);
+    std::vector<RelayCall> calls = run(package, {}, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(road(calls), (Texts{"load", "entry", "free", "delete", "exit"}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"load", "entry", "free", "delete", "exit"}));
     EXPECT_EQ(setupLog(), "Setup " + windowsPath(scratch.file("Setup1.Qel")) + "\n");
     EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
-    for (const Call& call : calls) {
+    for (const RelayCall& call : calls) {
         if (call.function == "KERNEL32.LoadLibraryA") {
             EXPECT_NE(call.arguments.find("\\\\Temp\\\\\\\\_setup.dll\""), std::string::npos) << call.arguments;
         }
@@ -224,8 +141,8 @@ TEST_F(WineStub, SoundPackageHandsOverOnceWithNoBox)
 TEST_F(WineStub, CommandLineChangesNothing)
 {
     build("recording_setup");
-    std::vector<std::string> plain = road(run(package));
-    EXPECT_EQ(road(run(package, {"/S", "/D=C:\\Program Files\\X", "--quiet"})), plain);
+    std::vector<std::string> plain = relayRoad(run(package));
+    EXPECT_EQ(relayRoad(run(package, {"/S", "/D=C:\\Program Files\\X", "--quiet"})), plain);
     EXPECT_EQ(setupLog(), "Setup " + windowsPath(scratch.file("Setup1.Qel")) + "\nSetup " +
                               windowsPath(scratch.file("Setup1.Qel")) + "\n");
 }
@@ -251,12 +168,12 @@ TEST_F(WineStub, WrongSignatureShowsThreeBoxes)
     bytes.back() = 'P';
     writeBytes(package, bytes);
     int status;
-    std::vector<Call> calls = run(package, {}, &status);
+    std::vector<RelayCall> calls = run(package, {}, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(boxes(calls), (Texts{box("Setup.exe is damaged."), box("Setup.exe is damaged. (1)"),
-                                   box("Setup.exe is damaged. (1)")}));
-    EXPECT_EQ(road(calls), (Texts{"box", "box", "box", "exit"}));   // nothing created, loaded or deleted
-    for (const Call& call : calls)
+    EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Setup.exe is damaged."), setupBox("Setup.exe is damaged. (1)"),
+                                   setupBox("Setup.exe is damaged. (1)")}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"box", "box", "box", "exit"}));   // nothing created, loaded or deleted
+    for (const RelayCall& call : calls)
         EXPECT_NE(call.function, "KERNEL32.GetTempPathA");
 }
 
@@ -266,10 +183,10 @@ TEST_F(WineStub, LibraryThatCannotBeLoaded)
     writeBytes(inputs.file("garbage.dll"), randomBytes(3000, 2));
     buildPackage(build64 + "/qelsetup.exe", inputs.file("garbage.dll"), package, {"--name", "Setup1.Qel", "--force"});
     int status;
-    std::vector<Call> calls = run(package, {}, &status);
+    std::vector<RelayCall> calls = run(package, {}, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(road(calls), (Texts{"load", "box", "delete", "box", "exit"}));
-    EXPECT_EQ(boxes(calls), (Texts{box("Cannot load secondary setup."), box("Cannot load secondary setup.")}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"load", "box", "delete", "box", "exit"}));
+    EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot load secondary setup."), setupBox("Cannot load secondary setup.")}));
     EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
 }
 
@@ -277,17 +194,17 @@ TEST_F(WineStub, PayloadOffsetPastTheEndGivesAnEmptyLibrary)
 {
     build("recording_setup");
     editTrailer(package, {50000000, -1, -1, -1});
-    std::vector<Call> calls = run(package);
-    EXPECT_EQ(boxes(calls), (Texts{box("Cannot load secondary setup."), box("Cannot load secondary setup.")}));
+    std::vector<RelayCall> calls = run(package);
+    EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot load secondary setup."), setupBox("Cannot load secondary setup.")}));
     EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
 }
 
 TEST_F(WineStub, LibraryWithoutSetup)
 {
     build("no_entry_setup", {"--name", "Setup1.Qel", "--force"});
-    std::vector<Call> calls = run(package);
-    EXPECT_EQ(road(calls), (Texts{"load", "entry", "box", "free", "delete", "box", "exit"}));
-    EXPECT_EQ(boxes(calls), (Texts{box("Setup.exe is damaged. (2)"), box("Setup.exe is damaged. (2)")}));
+    std::vector<RelayCall> calls = run(package);
+    EXPECT_EQ(relayRoad(calls), (Texts{"load", "entry", "box", "free", "delete", "box", "exit"}));
+    EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Setup.exe is damaged. (2)"), setupBox("Setup.exe is damaged. (2)")}));
     EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
 }
 
@@ -295,9 +212,9 @@ TEST_F(WineStub, DirectoryNamedLikeTheLibrary)
 {
     build("recording_setup");
     mkdir((temp() + "/_setup.dll").c_str(), 0755);
-    std::vector<Call> calls = run(package);
-    EXPECT_EQ(boxes(calls), (Texts{box("Cannot create _setup.dll"), box("Setup.exe is damaged. (1)"),
-                                   box("Setup.exe is damaged. (1)")}));
+    std::vector<RelayCall> calls = run(package);
+    EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot create _setup.dll"), setupBox("Setup.exe is damaged. (1)"),
+                                   setupBox("Setup.exe is damaged. (1)")}));
     EXPECT_EQ(setupLog(), "");
 }
 
@@ -305,8 +222,8 @@ TEST_F(WineStub, ExistingLibraryFileIsOverwritten)
 {
     build("recording_setup");
     writeBytes(temp() + "/_setup.dll", Bytes(200000, 0xCC));
-    std::vector<Call> calls = run(package);
-    EXPECT_TRUE(boxes(calls).empty());
+    std::vector<RelayCall> calls = run(package);
+    EXPECT_TRUE(relayBoxes(calls).empty());
     EXPECT_NE(setupLog(), "");
     EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
 }
@@ -315,11 +232,11 @@ TEST_F(WineStub, FullDiskIsAFailure)
 {
     build("recording_setup");
     ASSERT_EQ(symlink("/dev/full", (temp() + "/_setup.dll").c_str()), 0);
-    std::vector<Call> calls = run(package);
-    EXPECT_EQ(boxes(calls), (Texts{box("Cannot create _setup.dll"), box("Setup.exe is damaged. (1)"),
-                                   box("Setup.exe is damaged. (1)")}));
+    std::vector<RelayCall> calls = run(package);
+    EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot create _setup.dll"), setupBox("Setup.exe is damaged. (1)"),
+                                   setupBox("Setup.exe is damaged. (1)")}));
     EXPECT_EQ(setupLog(), "");
-    EXPECT_EQ(road(calls), (Texts{"box", "delete", "box", "box", "exit"}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"box", "delete", "box", "box", "exit"}));
 }
 
 // A read of the package that fails halfway through the payload (strace
@@ -340,13 +257,13 @@ TEST_F(WineStub, ReadErrorInThePayloadIsDamage)
     writeBytes(inputs.file("library.dll"), library);
     buildPackage(build64 + "/qelsetup.exe", inputs.file("library.dll"), package, {"--name", "Setup1.Qel"});
     int status;
-    std::vector<Call> calls = run(package, {}, &status,
+    std::vector<RelayCall> calls = run(package, {}, &status,
                                   {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", package, "-e", "trace=read",
                                    "-e", "inject=read:error=EIO:when=40"});
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(boxes(calls), (Texts{box("Setup.exe is damaged."), box("Setup.exe is damaged. (1)"),
-                                   box("Setup.exe is damaged. (1)")}));
-    EXPECT_EQ(road(calls), (Texts{"box", "delete", "box", "box", "exit"}));
+    EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Setup.exe is damaged."), setupBox("Setup.exe is damaged. (1)"),
+                                   setupBox("Setup.exe is damaged. (1)")}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"box", "delete", "box", "box", "exit"}));
     EXPECT_EQ(setupLog(), "");
     EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
 }
@@ -355,8 +272,8 @@ TEST_F(WineStub, ReportingProbeShowsEachBoxWithTheErrorStyle)
 {
     std::string probe = build64 + "/report_probe.exe";
     ASSERT_TRUE(fileExists(probe));
-    EXPECT_EQ(boxes(run(probe)), (Texts{box("Cannot open setup.exe"), box("Setup.exe is damaged. (1)"),
-                                       box("Setup.exe is damaged. (1)")}));
+    EXPECT_EQ(relayBoxes(run(probe)), (Texts{setupBox("Cannot open setup.exe"), setupBox("Setup.exe is damaged. (1)"),
+                                       setupBox("Setup.exe is damaged. (1)")}));
 }
 
 } // namespace

@@ -1,0 +1,117 @@
+#!/bin/sh
+# Runs inside the guest, in the host's tree (dash): makes a 32-bit Wine
+# prefix in the guest's memory (or unpacks the one kept in CACHE) and runs
+# the command of every road directory under RESULTS/roads with Wine's relay
+# log on. It keeps the log lines of calls returning into the first 64 KiB
+# above 0x00400000, where the stub's image sits (Wine's own programs sit
+# there too; the test tells the stub's thread apart), the exit status, and
+# what is left at %TEMP%\_setup.dll. One wineserver serves every run, so
+# each run finds Wine's services already up.
+#
+#   guest_roads.sh RESULTS [CACHE]
+results=$1 cache=${2:-}
+export HOME=/tmp/qel-home WINEPREFIX=/tmp/qel-prefix WINEARCH=win32 DISPLAY= WINEDEBUG=-all
+# No .NET or HTML engine for the prefix: the stub needs neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine
+server=/usr/lib/wine/wineserver
+mkdir -p "$HOME" "$WINEPREFIX"
+started=$(date +%s)
+say() {
+    echo "guest: $* ($(( $(date +%s) - started )) s)"
+}
+
+# A prefix kept from an earlier run (in CACHE, when given) is used when it
+# was finished for this Wine; otherwise one is made, and kept when asked.
+wine_mark="$("$wine" --version) $(stat -c %Y /usr/share/wine/wine.inf)"
+if [ -n "$cache" ] && [ "$(cat "$cache/prefix.done" 2>/dev/null)" = "$wine_mark" ] &&
+   tar -C "${WINEPREFIX%/*}" -xf "$cache/prefix.tar"; then
+    say "prefix taken from $cache"
+else
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    [ -n "$cache" ] || "$server" -p
+    if ! timeout 300 "$wine" wineboot --init; then
+        say "wineboot failed"
+        exit 1
+    fi
+    say "prefix made"
+    if [ -n "$cache" ]; then
+        # The server writes the registry out when it ends. A wineboot that
+        # failed still leaves system.reg: the mark says this one finished.
+        timeout 120 "$server" -w
+        rm -f "$cache/prefix.done"
+        tar -C "${WINEPREFIX%/*}" -cf "$cache/prefix.tar" "${WINEPREFIX##*/}" && echo "$wine_mark" >"$cache/prefix.done"
+        say "prefix kept in $cache"
+    fi
+fi
+# One server, with Wine's services up, for every run.
+"$server" -p
+# The relay log holds only the functions the stub imports: Wine's own
+# programs (the desktop process starts with the first box) call others
+# by the hundred thousand, which would slow each run down.
+timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /f /d \
+    "$(printf 'KERNEL32.%s;' FreeLibrary GetCommandLineA GetModuleFileNameA GetModuleHandleA GetProcAddress \
+           GetStartupInfoA GetTempPathA LoadLibraryA lstrcatA lstrcpyA)msvcrt.*;USER32.MessageBoxA" \
+    >/dev/null 2>&1
+say "server ready"
+temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+mkdir -p "$temp"
+
+for dir in "$results"/roads/*; do
+    name=${dir##*/}
+    rm -rf "$temp/_setup.dll"
+    case $(cat "$dir/prepare") in
+    directory) mkdir "$temp/_setup.dll" ;;
+    full) ln -s /dev/full "$temp/_setup.dll" ;;
+    old) head -c 200000 /dev/zero | tr '\000' '\314' >"$temp/_setup.dll" ;;
+    esac
+    set --
+    while IFS= read -r argument; do
+        set -- "$@" "$argument"
+    done <"$dir/command"
+    WINEDEBUG=-all,+relay timeout 120 "$wine" "$@" >/dev/null 2>/tmp/relay.log
+    echo $? >"$dir/status"
+    grep -a ':Call .* ret=0040[0-9a-f][0-9a-f][0-9a-f][0-9a-f]$' /tmp/relay.log >"$dir/relay.log"
+    if [ -L "$temp/_setup.dll" ]; then
+        echo link
+    elif [ -d "$temp/_setup.dll" ]; then
+        echo directory
+    elif [ -e "$temp/_setup.dll" ]; then
+        echo file
+    else
+        echo none
+    fi >"$dir/left"
+    say "road $name: status $(cat "$dir/status"), $(wc -l <"$dir/relay.log") calls kept of $(wc -l </tmp/relay.log)"
+done
+# best_seconds COMMAND...: the fastest of three runs, in seconds.
+best_seconds() {
+    best=
+    for run in 1 2 3; do
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        took=$(( $(date +%s%N) - start ))
+        if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+    done
+    echo "$best" | awk '{ printf "%.3f", $1 / 1e9 }'
+}
+if [ -d "$results/bench" ]; then
+    bench=$results/bench
+    size=$(stat -c %s "$bench/large.dll")
+    {
+        echo "in the guest (emulated processor), libstdc++-6.dll, whole run minus the 3,000-byte run:"
+        for stub in native-stub 32-bit-Windows-stub; do
+            if [ $stub = native-stub ]; then
+                large=$(TMPDIR=/tmp best_seconds "$bench/native-large")
+                tiny=$(TMPDIR=/tmp best_seconds "$bench/native-tiny")
+            else
+                large=$(best_seconds "$wine" "$bench/windows-large.exe")
+                tiny=$(best_seconds "$wine" "$bench/windows-tiny.exe")
+            fi
+            echo "$stub $large $tiny" | awk -v b="$size" '{ printf "  %s: %s s, %s s, %.1f MB/s\n", $1, $2, $3, b / ($2 - $3) / 1e6 }'
+        done
+    } >"$bench/times"
+    say "timed the expansion"
+fi
+"$server" -k
+say "done"

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The 32-bit Windows stub executed: builds a package for each road on the
+# host with qelpack, boots the guest once (qemu, no KVM needed), and there
+# runs every package under 32-bit Wine. Each road leaves in its directory
+# under RESULTS the relay log of the stub's own calls (relay.log), the exit
+# status (status), what is left at %TEMP%\_setup.dll (left) and, for the
+# recording library, setup-calls.log. wine32_stub_test reads them.
+#
+#   run_guest_stage.sh RESULTS QELPACK MINGW32_DIR GUEST_DIR
+#
+# Exit 0 when every road ran, 1 on a failure, 77 (a skip) when a tool is
+# missing outside CI. RESULTS/stage-status says "ran" or why not. A second
+# call with unchanged inputs reuses the results.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+results=$1 qelpack=$2 mingw32=$3 guest=$4
+mkdir -p "$results" "$guest"
+results=$(cd "$results" && pwd)
+guest=$(cd "$guest" && pwd)
+[ -d "$mingw32" ] && mingw32=$(cd "$mingw32" && pwd)
+[ -x "$qelpack" ] && qelpack=$(cd "$(dirname "$qelpack")" && pwd)/$(basename "$qelpack")
+install_command="dpkg --add-architecture i386 && apt-get update && apt-get install qemu-system-x86 busybox-static wine32:i386 (or scripts/install_dependencies.sh)"
+
+not_run() {
+    echo "not run: $1" >"$results/stage-status"
+    if [ "${CI:-}" = true ]; then
+        echo "FAILED: $1" >&2
+        exit 1
+    fi
+    echo "SKIPPED: $1; install with: $install_command" >&2
+    exit 77
+}
+
+missing=()
+for tool in /usr/bin/qemu-system-x86_64 /usr/lib/wine/wine /usr/lib/wine/wineserver; do
+    [ -x "$tool" ] || missing+=("$tool")
+done
+# The initramfs needs busybox linked statically (the busybox package's own
+# is not).
+dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q "install ok installed" || missing+=(busybox-static)
+for file in "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "$mingw32/samples/recording_setup.dll" \
+            "$mingw32/samples/no_entry_setup.dll"; do
+    [ -f "$file" ] || missing+=("$file (build the mingw32 preset)")
+done
+[ ${#missing[@]} -eq 0 ] || not_run "missing ${missing[*]}"
+
+# Unchanged inputs since the last complete run: nothing to do.
+inputs=("$qelpack" "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "$mingw32/samples/recording_setup.dll"
+        "$mingw32/samples/no_entry_setup.dll" "$here"/*.sh)
+if [ "$(cat "$results/stage-status" 2>/dev/null)" = ran ]; then
+    fresh=1
+    for input in "${inputs[@]}"; do
+        [ "$input" -nt "$results/stage-status" ] && fresh=0
+    done
+    if [ $fresh = 1 ]; then
+        echo "reusing the results of the last run in $results"
+        exit 0
+    fi
+fi
+
+started=$(date +%s)
+rm -rf "$results"
+mkdir -p "$results/roads"
+echo "not run: the guest did not finish" >"$results/stage-status"
+sh "$here/make_guest.sh" "$guest" || not_run "the guest could not be built"
+
+# road NAME PREPARE LIBRARY [QELPACK OPTION...]: a package for one road.
+# PREPARE is what the guest lays at %TEMP%\_setup.dll first: none,
+# directory, full (a link to /dev/full) or old (a 200,000-byte file).
+road() {
+    local name=$1 prepare=$2 library=$3
+    shift 3
+    local dir="$results/roads/$name"
+    mkdir -p "$dir"
+    echo "$prepare" >"$dir/prepare"
+    "$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$library" "$@" -o "$dir/setup.exe" >/dev/null
+    printf '%s\n' "$dir/setup.exe" >"$dir/command"
+}
+recording=$mingw32/samples/recording_setup.dll
+road sound none "$recording" --name Setup1.Qel
+road no-name none "$recording"
+road zero-byte-name none "$recording" --name ""
+road command-line none "$recording" --name Setup1.Qel
+printf '%s\n' "$results/roads/command-line/setup.exe" /S '/D=C:\Program Files\X' --quiet \
+    >"$results/roads/command-line/command"
+road show-window none "$recording" --name Setup1.Qel
+printf '%s\n' start /wait /min /unix "$results/roads/show-window/setup.exe" >"$results/roads/show-window/command"
+road wrong-signature none "$recording" --name Setup1.Qel
+printf P | dd of="$results/roads/wrong-signature/setup.exe" bs=1 seek=$(($(stat -c %s "$results/roads/wrong-signature/setup.exe") - 1)) \
+    conv=notrunc status=none
+head -c 3000 /dev/urandom >"$results/garbage.dll"
+road no-library none "$results/garbage.dll" --name Setup1.Qel --force
+road payload-offset-past-the-end none "$recording" --name Setup1.Qel
+printf '\x80\xf0\xfa\x02' | dd of="$results/roads/payload-offset-past-the-end/setup.exe" bs=1 conv=notrunc status=none \
+    seek=$(($(stat -c %s "$results/roads/payload-offset-past-the-end/setup.exe") - 24))
+road no-setup none "$mingw32/samples/no_entry_setup.dll" --name Setup1.Qel --force
+road directory directory "$recording" --name Setup1.Qel
+road full-disk full "$recording" --name Setup1.Qel
+road old-library old "$recording" --name Setup1.Qel
+road name-too-long none "$recording" --name "$(printf 'n%.0s' $(seq 250))"
+mkdir -p "$results/roads/probe"
+echo none >"$results/roads/probe/prepare"
+printf '%s\n' "$mingw32/report_probe.exe" >"$results/roads/probe/command"
+
+# With QEL_GUEST_BENCH=1 the guest also times the 32-bit stub's expansion
+# beside the native stub's (bench/windows_expansion.sh explains the method);
+# both run under the guest's emulated processor, so only their ratio means
+# something.
+if [ "${QEL_GUEST_BENCH:-}" = 1 ]; then
+    native_stub=$(dirname "$qelpack")/qelsetup
+    mkdir -p "$results/bench"
+    head -c 3000 /dev/urandom >"$results/bench/tiny.dll"
+    cp /usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll "$results/bench/large.dll"
+    printf QQ | dd of="$results/bench/large.dll" bs=1 conv=notrunc status=none
+    for size in large tiny; do
+        "$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$results/bench/$size.dll" --force \
+            -o "$results/bench/windows-$size.exe" >/dev/null
+        "$qelpack" build --stub "$native_stub" --library "$results/bench/$size.dll" --force \
+            -o "$results/bench/native-$size" >/dev/null
+    done
+fi
+
+# One boot for every road; each level has its own limit: a program 120 s
+# (guest_roads.sh), the job inside the guest, qemu around all of it.
+# Outside CI the finished prefix is kept under GUEST_DIR for the next run.
+cache_option=() cache_share=()
+if [ "${CI:-}" != true ]; then
+    mkdir -p "$guest/prefix"
+    cache_option=("qel.cache=$guest/prefix")
+    cache_share=(-virtfs "local,path=$guest/prefix,mount_tag=cache,security_model=none,multidevs=remap")
+fi
+log=$results/guest-console.log
+timeout 420 qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 2 -m 3072 \
+    -kernel "$guest/vmlinuz" -initrd "$guest/initramfs.gz" \
+    -append "console=ttyS0 panic=-1 quiet qel.share=$results qel.job=$here/guest_roads.sh qel.limit=390 ${cache_option[*]}" \
+    -display none -monitor none -serial "file:$log" -no-reboot -nodefaults \
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap" "${cache_share[@]}" \
+    </dev/null ||
+    { echo "qemu ended with status $?" >&2; }
+cat "$log"
+if [ "$(cat "$results/job-status" 2>/dev/null)" != 0 ]; then
+    echo "FAILED: the guest's job did not finish (see $log)" >&2
+    exit 1
+fi
+[ -f "$results/bench/times" ] && cat "$results/bench/times"
+echo ran >"$results/stage-status"
+echo "the guest stage took $(( $(date +%s) - started )) s"

@@ -1,0 +1,181 @@
+// The 32-bit Windows stub, the image installer authors ship, executed on
+// every road under 32-bit Wine. This machine's kernel runs no 32-bit code,
+// so the fixture test Wine32Guest.RunEveryRoad (tests/wine32/) boots a
+// virtual machine once and runs all the packages there; these tests read
+// what each run left: the relay log of the calls the stub's image made,
+// the exit status, what stands at %TEMP%\_setup.dll afterwards, and the
+// lines the recording library wrote. The checks are those of the 64-bit
+// tests under wine64 (wine_stub_test.cpp), on the real 32-bit image and
+// the 32-bit sample libraries.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/relay_log.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// The 32-bit stub's image base.
+const uint64_t IMAGE_BASE = 0x00400000;
+
+std::string text(const std::string& path)
+{
+    Bytes bytes = readBytes(path);
+    std::string content(bytes.begin(), bytes.end());
+    while (!content.empty() && content.back() == '\n')
+        content.pop_back();
+    return content;
+}
+
+struct Wine32Stub : ::testing::Test {
+    std::string results = QEL_WINE32_RESULTS;
+
+    void SetUp() override
+    {
+        std::string status = text(results + "/stage-status");
+        if (status == "ran")
+            return;
+        if (status.empty())
+            status = "the guest stage (Wine32Guest.RunEveryRoad) has not run";
+        if (runningInCi())
+            FAIL() << status;
+        GTEST_SKIP() << status << "; install with: dpkg --add-architecture i386 && apt-get update && "
+                     << "apt-get install qemu-system-x86 busybox-static wine32:i386";
+    }
+
+    std::string directory(const char* road) const { return results + "/roads/" + road; }
+    std::vector<RelayCall> calls(const char* road) const
+    {
+        return relayStubCalls(directory(road) + "/relay.log", IMAGE_BASE);
+    }
+    int status(const char* road) const
+    {
+        std::string value = text(directory(road) + "/status");
+        return value.empty() ? -1 : atoi(value.c_str());
+    }
+    // What the run left at %TEMP%\_setup.dll: none, file, directory or link.
+    std::string left(const char* road) const { return text(directory(road) + "/left"); }
+    std::string setupLog(const char* road) const { return text(directory(road) + "/setup-calls.log"); }
+    // The Windows form of a path in a road's directory, as Z: maps it.
+    std::string windowsPath(const char* road, const std::string& name) const
+    {
+        std::string converted = "Z:" + directory(road) + "/" + name;
+        for (char& c : converted)
+            if (c == '/')
+                c = '\\';
+        return converted;
+    }
+};
+
+typedef std::vector<std::string> Texts;
+
+const Texts SOUND_ROAD = {"load", "entry", "free", "delete", "exit"};
+
+TEST_F(Wine32Stub, SoundPackageLoadsCallsSetupOnceThenUnloadsAndDeletes)
+{
+    std::vector<RelayCall> run = calls("sound");
+    EXPECT_EQ(status("sound"), 0);
+    // Reaching FreeLibrary, the deletion and exit after Setup shows the
+    // stack came back intact from the stdcall entry.
+    EXPECT_EQ(relayRoad(run), SOUND_ROAD);
+    EXPECT_TRUE(relayBoxes(run).empty());
+    EXPECT_EQ(setupLog("sound"), "Setup " + windowsPath("sound", "Setup1.Qel"));
+    EXPECT_EQ(left("sound"), "none");
+    int loads = 0, lookups = 0;
+    for (const RelayCall& call : run) {
+        if (call.function == "KERNEL32.LoadLibraryA") {
+            loads++;
+            EXPECT_NE(call.arguments.find("\\\\Temp\\\\\\\\_setup.dll\""), std::string::npos) << call.arguments;
+        }
+        if (call.function == "KERNEL32.GetProcAddress") {
+            lookups++;
+            EXPECT_NE(call.arguments.find(" \"Setup\""), std::string::npos) << call.arguments;
+        }
+        if (call.function == "MSVCRT.remove") {
+            EXPECT_NE(call.arguments.find("\\\\Temp\\\\\\\\_setup.dll\""), std::string::npos) << call.arguments;
+        }
+        if (call.function == "MSVCRT.exit") {
+            EXPECT_EQ(call.arguments, "00000000");
+        }
+    }
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(lookups, 1);
+}
+
+TEST_F(Wine32Stub, HandOverPathWithoutOrWithAnEmptyStoredName)
+{
+    EXPECT_EQ(relayRoad(calls("no-name")), SOUND_ROAD);
+    EXPECT_EQ(setupLog("no-name"), "Setup " + windowsPath("no-name", "setup.exe"));
+    EXPECT_EQ(relayRoad(calls("zero-byte-name")), SOUND_ROAD);
+    EXPECT_EQ(setupLog("zero-byte-name"), "Setup " + windowsPath("zero-byte-name", ""));
+}
+
+// Arguments on the command line, and a minimised start through Wine's
+// start /min (a show-window value in the start-up information), change
+// nothing.
+TEST_F(Wine32Stub, CommandLineAndShowWindowValueChangeNothing)
+{
+    for (const char* road : {"command-line", "show-window"}) {
+        std::vector<RelayCall> run = calls(road);
+        EXPECT_EQ(status(road), 0) << road;
+        EXPECT_EQ(relayRoad(run), SOUND_ROAD) << road;
+        EXPECT_TRUE(relayBoxes(run).empty()) << road;
+        EXPECT_EQ(setupLog(road), "Setup " + windowsPath(road, "Setup1.Qel")) << road;
+    }
+    bool askedForStartup = false;
+    for (const RelayCall& call : calls("show-window"))
+        askedForStartup = askedForStartup || call.function == "KERNEL32.GetStartupInfoA";
+    EXPECT_TRUE(askedForStartup);
+}
+
+// Each failing road: the boxes in order, the steps around them, exit 0 and
+// nothing left behind (or only what was there before).
+TEST_F(Wine32Stub, EveryFailingRoadShowsItsBoxesAndExitsWithZero)
+{
+    const std::string damaged = setupBox("Setup.exe is damaged."), damaged1 = setupBox("Setup.exe is damaged. (1)"),
+                      damaged2 = setupBox("Setup.exe is damaged. (2)"),
+                      cannotLoad = setupBox("Cannot load secondary setup."),
+                      cannotCreate = setupBox("Cannot create _setup.dll");
+    struct Case {
+        const char* road;
+        Texts boxes;
+        Texts steps;
+        const char* left;
+    } cases[] = {
+        {"wrong-signature", {damaged, damaged1, damaged1}, {"box", "box", "box", "exit"}, "none"},
+        {"name-too-long", {damaged, damaged1, damaged1}, {"box", "box", "box", "exit"}, "none"},
+        {"no-library", {cannotLoad, cannotLoad}, {"load", "box", "delete", "box", "exit"}, "none"},
+        {"payload-offset-past-the-end", {cannotLoad, cannotLoad}, {"load", "box", "delete", "box", "exit"}, "none"},
+        {"no-setup", {damaged2, damaged2}, {"load", "entry", "box", "free", "delete", "box", "exit"}, "none"},
+        {"directory", {cannotCreate, damaged1, damaged1}, {"box", "box", "box", "exit"}, "directory"},
+        // Wine does not delete the link to /dev/full laid there.
+        {"full-disk", {cannotCreate, damaged1, damaged1}, {"box", "delete", "box", "box", "exit"}, "link"},
+    };
+    for (const Case& test : cases) {
+        std::vector<RelayCall> run = calls(test.road);
+        EXPECT_EQ(status(test.road), 0) << test.road;
+        EXPECT_EQ(relayBoxes(run), test.boxes) << test.road;
+        EXPECT_EQ(relayRoad(run), test.steps) << test.road;
+        EXPECT_EQ(left(test.road), test.left) << test.road;
+        EXPECT_EQ(setupLog(test.road), "") << test.road;
+    }
+    for (const RelayCall& call : calls("wrong-signature"))
+        EXPECT_NE(call.function, "KERNEL32.GetTempPathA");   // the temporary directory is not touched
+}
+
+TEST_F(Wine32Stub, ExistingLibraryFileIsOverwritten)
+{
+    std::vector<RelayCall> run = calls("old-library");
+    EXPECT_EQ(relayRoad(run), SOUND_ROAD);
+    EXPECT_EQ(setupLog("old-library"), "Setup " + windowsPath("old-library", "Setup1.Qel"));
+    EXPECT_EQ(left("old-library"), "none");
+}
+
+TEST_F(Wine32Stub, ReportingProbeShowsEachBoxWithTheErrorStyle)
+{
+    EXPECT_EQ(relayBoxes(calls("probe")), (Texts{setupBox("Cannot open setup.exe"), setupBox("Setup.exe is damaged. (1)"),
+                                                 setupBox("Setup.exe is damaged. (1)")}));
+}
+
+} // namespace

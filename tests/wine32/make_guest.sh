@@ -19,7 +19,15 @@ if [ -s "$guest/vmlinuz" ] && [ -s "$guest/initramfs.gz" ] && [ "$guest/initramf
 fi
 
 # The kernel: the build that Debian's linux-image-amd64 currently names.
-kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+kernel_of() {
+    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+kernel_package=$(kernel_of)
+if [ -z "$kernel_package" ]; then
+    # A machine whose package lists were never fetched knows no kernel yet.
+    apt-get update -qq >&2 || true
+    kernel_package=$(kernel_of)
+fi
 if [ -z "$kernel_package" ]; then
     echo "make_guest: apt-cache names no kernel for linux-image-amd64 (run apt-get update)" >&2
     exit 1

@@ -40,5 +40,6 @@ if [ -x "$wine" ]; then
         | sed -E 's/.*MessageBoxA\([0-9a-f]+,[0-9a-f]+ ("[^"]*").*/   Setup received: \1/' || true
     temp=$(find "$WINEPREFIX/drive_c/users" -maxdepth 2 -name Temp | grep -v Public | head -n 1)
     echo "-- exit status $status; _setup.dll left in $temp: $( [ -e "$temp/_setup.dll" ] && echo yes || echo no)"
-    echo "   (the 32-bit product, build/mingw32/qelsetup.exe, cannot run on this 64-bit-only kernel)"
+    echo "   (the 32-bit product, build/mingw32/qelsetup.exe, needs 32-bit Wine, which this kernel cannot run;"
+    echo "    the tests run it in a qemu guest: ctest --preset native -R Wine32)"
 fi

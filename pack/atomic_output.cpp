@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pack/file_bytes.h"
+
 bool syncOutputs = false;
 
 static mode_t currentUmask()
@@ -15,15 +17,6 @@ static mode_t currentUmask()
     mode_t mask = umask(0);
     umask(mask);
     return mask;
-}
-
-// The directory that holds `path`: everything before its last slash.
-static std::string directoryOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Commits the rename itself to disk; 0, or the errno of the failed step.

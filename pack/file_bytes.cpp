@@ -1,4 +1,4 @@
-// Whole-file reads for qelpack.
+// Whole-file reads for qelpack, and the helpers file_bytes.h names.
 #include "pack/file_bytes.h"
 
 #include <errno.h>
@@ -26,8 +26,21 @@ bool readFileBytes(const std::string& path, std::vector<unsigned char>* bytes, s
     int cause = errno;
     fclose(stream);
     if (failed) {
-        *error = "cannot read " + path + ": " + strerror(cause);
+        *error = readFailure(path, cause);
         return false;
     }
     return true;
+}
+
+std::string readFailure(const std::string& path, int cause)
+{
+    return "cannot read " + path + ": " + strerror(cause ? cause : EIO);
+}
+
+std::string directoryOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }

@@ -65,7 +65,7 @@ static bool readLibrary(const std::string& path, EncoderInput* input, std::strin
     }
     struct stat status;
     if (fstat(fileno(stream), &status) != 0) {
-        *error = "cannot read " + path + ": " + strerror(errno);
+        *error = readFailure(path, errno);
         fclose(stream);
         return false;
     }
@@ -90,7 +90,7 @@ static bool readLibrary(const std::string& path, EncoderInput* input, std::strin
     fclose(stream);
     if (!complete) {
         closeEncoderInput(input);
-        *error = "cannot read " + path + (cause ? std::string(": ") + strerror(cause) : ": the file ended early");
+        *error = cause ? readFailure(path, cause) : "cannot read " + path + ": the file ended early";
     }
     return complete;
 }

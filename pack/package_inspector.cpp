@@ -23,12 +23,6 @@ std::string number(uint64_t value)
     return std::to_string(value);
 }
 
-// The reason a read of `path` failed, with the C library's cause.
-std::string readFailure(const std::string& path, int cause)
-{
-    return "cannot read " + path + ": " + strerror(cause ? cause : EIO);
-}
-
 // The stream's outcome when expanded from payloadOffset.
 struct StreamEnd {
     bool endMarker = false;   // false: the data ran out first

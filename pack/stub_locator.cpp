@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pack/file_bytes.h"
 #include "pack/pe_image.h"
 
 std::string stubFileName(const StubTarget& target)
@@ -20,20 +21,11 @@ std::string stubFileName(const StubTarget& target)
     return "";
 }
 
-// The directory part of a path ("/" for a file at the root).
-static std::string parentOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::vector<std::string> stubDirectories(const std::string& executablePath)
 {
     // The executable's path is a real one (no links, no "..").
-    std::string directory = parentOf(executablePath);
-    std::string prefix = parentOf(directory);
+    std::string directory = directoryOf(executablePath);
+    std::string prefix = directoryOf(directory);
     return {(prefix == "/" ? "" : prefix) + "/share/qelsetup/stubs", directory + "/stubs"};
 }
 

@@ -8,23 +8,10 @@
 // to tell apart from the stub's own.
 #include <dlfcn.h>
 #include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
+#include "beside_path.h"
 #include "setup_entry.h"
-
-// The directory part of `path` (with its separator) followed by `name`;
-// 0 when that does not fit.
-static int besidePath(const char* path, const char* name, char* result, size_t size)
-{
-    const char* separator = strrchr(path, '/');
-    size_t directory = separator ? (size_t)(separator - path) + 1 : 0;
-    if (directory + strlen(name) + 1 > size)
-        return 0;
-    memcpy(result, path, directory);
-    strcpy(result + directory, name);
-    return 1;
-}
 
 SETUP_EXPORT int SETUP_CALL Setup(char* handOverPath)
 {

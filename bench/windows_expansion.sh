@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # The Windows stub's expansion speed under wine64 beside the native stub's,
 # on the same library (libstdc++-6.dll from the mingw packages, 21.5 MB),
-# two ways, each the same for both sides:
+# three ways, each the same for both sides:
 # - the expander as each stub is built (expand_tool: the native build's, and
 #   the Windows one compiled with the stub's options over msvcrt's streams),
 #   whole processes expanding the library's stream into a file;
-# - whole runs of the real stubs on a package of that library.
-# Each figure is the best of $runs runs minus the best run on a 3,000-byte
-# payload (process start-up, Wine's included, and the rest of the road).
-# For the stubs, best of $runs, minus the best whole run of a package whose
-# payload is 3,000 bytes (process start-up, Wine's included, and the rest of
-# the road). The library's first two bytes ("MZ") are changed so that no
-# loader takes it for a library: both stubs then take the same road as with
-# the small payload (expand, fail to load at the first bytes, delete), and
-# the difference is the expansion and the writing of 21.5 MB. (Left intact,
-# Wine's loader maps the whole 32-bit image before refusing it in a 64-bit
-# process, about 35 ms that dlopen does not spend; the last line shows it.)
+# - whole runs of the real stubs on a package of that library;
+# - inside those runs, the time from creating _setup.dll to its close.
+# The first two are the best of $runs runs minus the best run on a
+# 3,000-byte payload (process start-up, Wine's included, and the rest of
+# the road). For the stubs the library's first two bytes ("MZ") are changed
+# so that no loader takes it for a library: both stubs then take the same
+# road as with the small payload (expand, fail to load at the first bytes,
+# delete), and the difference is the expansion and the writing of 21.5 MB.
+# (Left intact, Wine's loader maps the whole 32-bit image before refusing
+# it in a 64-bit process, about 35 ms that dlopen does not spend; the last
+# line shows it.)
 # Build first (scripts/build.sh); then: bench/windows_expansion.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,18 +57,7 @@ mkdir -p "$work/temp" "$prefix"
 /usr/lib/wine/wineserver -p
 "$wine" wineboot --init >/dev/null 2>&1
 
-# best_seconds COMMAND...: the fastest wall time of $runs runs.
-best_seconds() {
-    local best=1e9
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        best=$(echo "$start $end $best" | awk '{t = $2 - $1; print (t < $3 ? t : $3)}')
-    done
-    echo "$best"
-}
+source bench/best_seconds.sh
 
 rate() { awk -v b="$1" -v l="$2" -v t="$3" 'BEGIN { printf "%.1f", b / (l - t) / 1e6 }'; }
 share() { awk -v w="$1" -v n="$2" 'BEGIN { printf "%.0f%%", 100 * w / n }'; }

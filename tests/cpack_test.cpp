@@ -31,11 +31,8 @@ ProcessResult cpack(const std::string& generator, const std::string& output)
 
 TEST(Cpack, DebCarriesAQelpackThatPicksItsStub)
 {
-    if (!windowsBuildsPresent()) {
-        if (runningInCi())
-            FAIL() << "the Windows builds are missing";
-        GTEST_SKIP() << "no Windows builds: the .deb would carry no 32-bit stub";
-    }
+    if (!windowsBuildsPresent())
+        MISSING_PIECE("the Windows builds are missing: the .deb would carry no 32-bit stub");
     ScratchDirectory scratch;
     cpack("DEB", scratch.file("out"));
     std::string deb = fileEndingIn(scratch.file("out"), ".deb");

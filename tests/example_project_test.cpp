@@ -39,11 +39,6 @@ struct ExampleProject : ::testing::Test {
         runOrFail(configure);
         return runProcess({cmakeCommand(), "--build", build});
     }
-    std::string text(const std::string& path) const
-    {
-        Bytes bytes = readBytes(path);
-        return std::string(bytes.begin(), bytes.end());
-    }
 };
 
 TEST_F(ExampleProject, NativePackageRunsAndFollowsItsLibrary)
@@ -58,7 +53,7 @@ TEST_F(ExampleProject, NativePackageRunsAndFollowsItsLibrary)
     ASSERT_EQ(runProcess({"/bin/mkdir", scratch.file("temp")}).status, 0);
     ProcessResult ran = runProcess({build + "/setup"}, {"TMPDIR=" + scratch.file("temp")});
     EXPECT_EQ(ran.status, 0) << ran.errors;
-    EXPECT_EQ(text(build + "/example-setup.txt"), "Setup received: " + build + "/Setup1.Qel\n");
+    EXPECT_EQ(readText(build + "/example-setup.txt"), "Setup received: " + build + "/Setup1.Qel\n");
 
     // Nothing changed: nothing is packed. The library changed: packed again.
     EXPECT_EQ(runOrFail({cmakeCommand(), "--build", build}).output.find("Packing"), std::string::npos);
@@ -95,11 +90,8 @@ TEST_F(ExampleProject, LibraryThatQelpackRefusesFailsTheBuild)
 
 TEST_F(ExampleProject, Windows64PackageRunsUnderWine)
 {
-    if (access(WINE, X_OK) != 0 || !windowsBuildsPresent()) {
-        if (runningInCi())
-            FAIL() << "wine64 or the Windows builds are missing";
-        GTEST_SKIP() << "wine64 or the Windows builds are missing";
-    }
+    if (access(WINE, X_OK) != 0 || !windowsBuildsPresent())
+        MISSING_PIECE("wine64 or the Windows builds are missing");
     std::string build = scratch.file("build-win64");
     ProcessResult built = configureAndBuild(
         source, build, {"-DCMAKE_TOOLCHAIN_FILE=" + sourceDirectory() + "/cmake/toolchain-x86_64-w64-mingw32.cmake"});
@@ -113,20 +105,13 @@ TEST_F(ExampleProject, Windows64PackageRunsUnderWine)
         runOrFail({WINE, "wineboot", "--init"}, environment);
     ProcessResult ran = runProcess({WINE, build + "/setup.exe"}, environment);
     EXPECT_EQ(ran.status, 0) << ran.errors;
-    std::string windowsBuild = "Z:" + build;
-    for (char& c : windowsBuild)
-        if (c == '/')
-            c = '\\';
-    EXPECT_EQ(text(build + "/example-setup.txt"), "Setup received: " + windowsBuild + "\\Setup1.Qel\r\n");
+    EXPECT_EQ(readText(build + "/example-setup.txt"), "Setup received: " + wineDrivePath(build) + "\\Setup1.Qel\r\n");
 }
 
 TEST_F(ExampleProject, Windows32BuildPacksWithThe32BitStub)
 {
-    if (!windowsBuildsPresent()) {
-        if (runningInCi())
-            FAIL() << "the Windows builds are missing";
-        GTEST_SKIP() << "the Windows builds are missing";
-    }
+    if (!windowsBuildsPresent())
+        MISSING_PIECE("the Windows builds are missing");
     // A 32-bit build finds the package too: it only carries a host tool.
     std::string build = scratch.file("build-win32");
     ProcessResult built = configureAndBuild(

@@ -241,13 +241,10 @@ bool haveStrace()
     return access(STRACE, X_OK) == 0;
 }
 
-#define REQUIRE_STRACE()                                                              \
-    do {                                                                              \
-        if (!haveStrace()) {                                                          \
-            if (runningInCi())                                                        \
-                FAIL() << "strace is missing (apt-get install strace)";               \
-            GTEST_SKIP() << "strace is missing: apt-get install strace";             \
-        }                                                                             \
+#define REQUIRE_STRACE()                                              \
+    do {                                                              \
+        if (!haveStrace())                                            \
+            MISSING_PIECE("strace is missing (apt-get install strace)"); \
     } while (0)
 
 // The library packed in every scenario: the keeping sample followed by

@@ -58,11 +58,7 @@ struct NativeStub : ::testing::Test {
     {
         return runProcess(stubCommand(package, arguments), {"TMPDIR=" + (tmpdir.empty() ? temp : tmpdir)});
     }
-    std::string setupLog() const
-    {
-        Bytes log = readBytes(scratch.file("setup-calls.log"));
-        return std::string(log.begin(), log.end());
-    }
+    std::string setupLog() const { return readText(scratch.file("setup-calls.log")); }
     bool tempEmpty() const { return readBytes(temp + "/_setup.dll").empty() && !fileExists(temp + "/_setup.dll"); }
     void rewrite(const Bytes& bytes)
     {

@@ -30,11 +30,8 @@ ProcessResult qelpack(const Arguments& arguments)
 struct WithWindowsBuilds : ::testing::Test {
     void SetUp() override
     {
-        if (windowsBuildsPresent())
-            return;
-        if (runningInCi())
-            FAIL() << "the 32- and 64-bit Windows builds are missing";
-        GTEST_SKIP() << "no Windows builds (scripts/build.sh makes them)";
+        if (!windowsBuildsPresent())
+            MISSING_PIECE("the 32- and 64-bit Windows builds are missing (scripts/build.sh makes them)");
     }
 };
 

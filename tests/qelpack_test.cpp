@@ -44,11 +44,8 @@ std::vector<std::string> directoryEntries(const std::string& path)
 TEST(Qelpack, RealLibrariesRoundTripInBothModes)
 {
     std::vector<std::string> libraries = realLibraries();
-    if (libraries.empty()) {
-        if (runningInCi())
-            FAIL() << "the mingw DLLs are missing";
-        GTEST_SKIP() << "no mingw DLLs on this machine";
-    }
+    if (libraries.empty())
+        MISSING_PIECE("the mingw DLLs are missing");
     ScratchDirectory scratch;
     for (const std::string& library : libraries) {
         for (const char* mode : {"", "--fast"}) {
@@ -144,11 +141,8 @@ struct Refusal {
 TEST(Qelpack, BuildRefusesWhatTheStubCouldNotCarry)
 {
     const char* pe = "/usr/i686-w64-mingw32/lib/zlib1.dll";
-    if (!fileExists(pe)) {
-        if (runningInCi())
-            FAIL() << pe << " is missing";
-        GTEST_SKIP() << "no mingw DLLs";
-    }
+    if (!fileExists(pe))
+        MISSING_PIECE(pe << " is missing (a mingw DLL)");
     ScratchDirectory scratch;
     writeBytes(scratch.file("lib"), randomBytes(1000, 1));
     writeBytes(scratch.file("checksum.exe"), patchedPe(pe, 0x1234, 0));

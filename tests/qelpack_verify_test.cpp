@@ -121,11 +121,8 @@ TEST(QelpackVerify, WindowsPackagesNeedADllWithSetup)
     std::string stub = windowsArtifact("qelsetup.exe");
     std::string sample = windowsArtifact("samples/sample_setup.dll");
     std::string noEntry = windowsArtifact("samples/no_entry_setup.dll");
-    if (stub.empty() || sample.empty() || noEntry.empty()) {
-        if (runningInCi())
-            FAIL() << "the 32-bit Windows build is missing in " << mingwDirectory(32);
-        GTEST_SKIP() << "no 32-bit Windows build";
-    }
+    if (stub.empty() || sample.empty() || noEntry.empty())
+        MISSING_PIECE("the 32-bit Windows build is missing in " << mingwDirectory(32));
     int status;
     std::string output = verify(soundLayout(stub, sample).join(), &status);
     EXPECT_EQ(status, 0) << output;

@@ -32,11 +32,8 @@ TEST(ReproducibleStub, PosixStubIsTheSameAsTheBuildsOwn)
 
 TEST(ReproducibleStub, WindowsStubsAreTheSameAsTheBuildsOwn)
 {
-    if (!windowsBuildsPresent()) {
-        if (runningInCi())
-            FAIL() << "the Windows builds are missing";
-        GTEST_SKIP() << "no Windows builds to compare with";
-    }
+    if (!windowsBuildsPresent())
+        MISSING_PIECE("the Windows builds to compare with are missing");
     ScratchDirectory scratch;
     for (int bits : {32, 64}) {
         std::string toolchain = sourceDirectory() + (bits == 32 ? "/cmake/toolchain-i686-w64-mingw32.cmake"

@@ -30,11 +30,8 @@ struct StubImage : ::testing::Test {
     void SetUp() override
     {
         std::string path = mingwDirectory(32) + "/qelsetup.exe";
-        if (!fileExists(path)) {
-            if (runningInCi())
-                FAIL() << path << " is missing";
-            GTEST_SKIP() << "no 32-bit Windows build at " << path;
-        }
+        if (!fileExists(path))
+            MISSING_PIECE("the 32-bit Windows build is missing: no " << path);
         ASSERT_TRUE(loadImage(path, &stub));
     }
 };
@@ -89,11 +86,8 @@ TEST_F(StubImage, HoldsOneIconOf32By32In16Colours)
 TEST_F(StubImage, SixtyFourBitTwinDiffersOnlyInTheTarget)
 {
     Image stub64;
-    if (!loadImage(mingwDirectory(64) + "/qelsetup.exe", &stub64)) {
-        if (runningInCi())
-            FAIL() << "the 64-bit Windows build is missing";
-        GTEST_SKIP() << "no 64-bit Windows build";
-    }
+    if (!loadImage(mingwDirectory(64) + "/qelsetup.exe", &stub64))
+        MISSING_PIECE("the 64-bit Windows build is missing");
     EXPECT_EQ(stub64.pe.machine, PE_MACHINE_AMD64);
     EXPECT_EQ(stub64.pe.subsystem, PE_SUBSYSTEM_GUI);
     EXPECT_EQ(peImportedLibraries(stub64.bytes, stub64.pe), peImportedLibraries(stub.bytes, stub.pe));

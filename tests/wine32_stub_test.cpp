@@ -21,8 +21,7 @@ const uint64_t IMAGE_BASE = 0x00400000;
 
 std::string text(const std::string& path)
 {
-    Bytes bytes = readBytes(path);
-    std::string content(bytes.begin(), bytes.end());
+    std::string content = readText(path);
     while (!content.empty() && content.back() == '\n')
         content.pop_back();
     return content;
@@ -38,10 +37,8 @@ struct Wine32Stub : ::testing::Test {
             return;
         if (status.empty())
             status = "the guest stage (Wine32Guest.RunEveryRoad) has not run";
-        if (runningInCi())
-            FAIL() << status;
-        GTEST_SKIP() << status << "; install with: dpkg --add-architecture i386 && apt-get update && "
-                     << "apt-get install qemu-system-x86 busybox-static wine32:i386";
+        MISSING_PIECE(status << "; install with: dpkg --add-architecture i386 && apt-get update && "
+                                   << "apt-get install qemu-system-x86 busybox-static wine32:i386");
     }
 
     std::string directory(const char* road) const { return results + "/roads/" + road; }
@@ -60,11 +57,7 @@ struct Wine32Stub : ::testing::Test {
     // The Windows form of a path in a road's directory, as Z: maps it.
     std::string windowsPath(const char* road, const std::string& name) const
     {
-        std::string converted = "Z:" + directory(road) + "/" + name;
-        for (char& c : converted)
-            if (c == '/')
-                c = '\\';
-        return converted;
+        return wineDrivePath(directory(road) + "/" + name);
     }
 };
 

@@ -51,11 +51,8 @@ struct WineStub : ::testing::Test {
     void SetUp() override
     {
         build64 = mingwDirectory(64);
-        if (access(WINE, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe")) {
-            if (runningInCi())
-                FAIL() << "wine64 or the 64-bit Windows build is missing";
-            GTEST_SKIP() << "wine64 or the 64-bit Windows build is missing";
-        }
+        if (access(WINE, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe"))
+            MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
         package = scratch.file("setup.exe");
         clearTemp();
     }
@@ -101,20 +98,7 @@ struct WineStub : ::testing::Test {
         unlink(logPath.c_str());
         return calls;
     }
-    std::string setupLog() const
-    {
-        Bytes log = readBytes(scratch.file("setup-calls.log"));
-        return std::string(log.begin(), log.end());
-    }
-    // The Windows form of a path in the scratch directory, as Z: maps it.
-    std::string windowsPath(const std::string& path) const
-    {
-        std::string converted = "Z:" + path;
-        for (char& c : converted)
-            if (c == '/')
-                c = '\\';
-        return converted;
-    }
+    std::string setupLog() const { return readText(scratch.file("setup-calls.log")); }
 };
 
 typedef std::vector<std::string> Texts;
@@ -126,7 +110,7 @@ TEST_F(WineStub, SoundPackageHandsOverOnceWithNoBox)
     std::vector<RelayCall> calls = run(package, {}, &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(relayRoad(calls), (Texts{"load", "entry", "free", "delete", "exit"}));
-    EXPECT_EQ(setupLog(), "Setup " + windowsPath(scratch.file("Setup1.Qel")) + "\n");
+    EXPECT_EQ(setupLog(), "Setup " + wineDrivePath(scratch.file("Setup1.Qel")) + "\n");
     EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
     for (const RelayCall& call : calls) {
         if (call.function == "KERNEL32.LoadLibraryA") {
@@ -143,22 +127,22 @@ TEST_F(WineStub, CommandLineChangesNothing)
     build("recording_setup");
     std::vector<std::string> plain = relayRoad(run(package));
     EXPECT_EQ(relayRoad(run(package, {"/S", "/D=C:\\Program Files\\X", "--quiet"})), plain);
-    EXPECT_EQ(setupLog(), "Setup " + windowsPath(scratch.file("Setup1.Qel")) + "\nSetup " +
-                              windowsPath(scratch.file("Setup1.Qel")) + "\n");
+    EXPECT_EQ(setupLog(), "Setup " + wineDrivePath(scratch.file("Setup1.Qel")) + "\nSetup " +
+                              wineDrivePath(scratch.file("Setup1.Qel")) + "\n");
 }
 
 TEST_F(WineStub, NoStoredNameHandsOverThePackagePath)
 {
     build("recording_setup", {});
     run(package);
-    EXPECT_EQ(setupLog(), "Setup " + windowsPath(package) + "\n");
+    EXPECT_EQ(setupLog(), "Setup " + wineDrivePath(package) + "\n");
 }
 
 TEST_F(WineStub, ZeroByteAtTheNameHandsOverTheDirectory)
 {
     build("recording_setup", {"--name", ""});
     run(package);
-    EXPECT_EQ(setupLog(), "Setup " + windowsPath(scratch.path) + "\\\n");
+    EXPECT_EQ(setupLog(), "Setup " + wineDrivePath(scratch.path) + "\\\n");
 }
 
 TEST_F(WineStub, WrongSignatureShowsThreeBoxes)
@@ -245,11 +229,8 @@ TEST_F(WineStub, FullDiskIsAFailure)
 // loaded, and the package is reported damaged.
 TEST_F(WineStub, ReadErrorInThePayloadIsDamage)
 {
-    if (access("/usr/bin/strace", X_OK) != 0) {
-        if (runningInCi())
-            FAIL() << "strace is missing (apt-get install strace)";
-        GTEST_SKIP() << "strace is missing: apt-get install strace";
-    }
+    if (access("/usr/bin/strace", X_OK) != 0)
+        MISSING_PIECE("strace is missing (apt-get install strace)");
     ScratchDirectory inputs;
     Bytes library = readBytes(build64 + "/samples/recording_setup.dll");
     Bytes tail = randomBytes(300000, 4);

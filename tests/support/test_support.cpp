@@ -85,10 +85,19 @@ FILE* streamOf(const Bytes& bytes)
     return stream;
 }
 
-static std::string slurp(const std::string& path)
+std::string readText(const std::string& path)
 {
     Bytes bytes = readBytes(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+std::string wineDrivePath(const std::string& path)
+{
+    std::string converted = "Z:" + path;
+    for (char& c : converted)
+        if (c == '/')
+            c = '\\';
+    return converted;
 }
 
 ProcessResult runProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
@@ -129,8 +138,8 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const std::v
             result.status = WEXITSTATUS(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    result.output = slurp(outputPath);
-    result.errors = slurp(errorPath);
+    result.output = readText(outputPath);
+    result.errors = readText(errorPath);
     return result;
 }
 

@@ -23,6 +23,10 @@ struct ScratchDirectory {
 Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);
 bool fileExists(const std::string& path);
+// The file's bytes as a string; empty when it cannot be read.
+std::string readText(const std::string& path);
+// How Wine names a path of this machine: through drive Z:, with backslashes.
+std::string wineDrivePath(const std::string& path);
 long long fileSize(const std::string& path);
 
 // Every byte left in a stream from its current position.
@@ -60,6 +64,16 @@ Bytes randomBytes(size_t size, uint32_t seed, int alphabet = 256);
 
 // True when the suite runs in CI, where a missing tool is a failure.
 bool runningInCi();
+
+// Ends a test that needs something this machine lacks (a tool, a build):
+// a failure in CI, where everything must be there, a skip with `message`
+// elsewhere. A statement in a test body or a fixture's SetUp.
+#define MISSING_PIECE(message)     \
+    do {                           \
+        if (runningInCi())         \
+            FAIL() << message;     \
+        GTEST_SKIP() << message;   \
+    } while (0)
 
 // The build's artifacts (set by CMake).
 std::string qelpackPath();

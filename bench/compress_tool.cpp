@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pack/file_bytes.h"
-#include "pack/lzss_encoder.h"
+#include "encode/lzss_encoder.h"
 
 int main(int argc, char** argv)
 {

@@ -8,7 +8,7 @@
 #include "bench/bench_files.h"
 #include "expand/bit_reader.h"
 #include "expand/lzss_expander.h"
-#include "pack/lzss_encoder.h"
+#include "encode/lzss_encoder.h"
 
 namespace {
 

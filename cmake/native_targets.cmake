@@ -26,28 +26,27 @@ target_link_libraries(qel_platform_posix PUBLIC ${CMAKE_DL_LIBS})
 add_library(qel_platform_recording STATIC platform/recording_platform.cpp)
 
 # The POSIX stub: core first, then the platform it calls into.
-add_executable(qelsetup platform/startup_posix.cpp)
+add_executable(qelsetup bootstrap/startup_posix.cpp)
 target_link_libraries(qelsetup PRIVATE qel_stub_core qel_platform_posix)
 
-# qelpack and its encoder; it links the stub's expander and trailer code.
+# qelpack: the encoder (encode/), the readers of executable images
+# (image/) and package building and inspection (pack/). It links the
+# stub's expander and trailer code; the stub never links any of these.
+add_library(qel_encode STATIC encode/match_finder.cpp encode/lzss_encoder.cpp)
+add_library(qel_image STATIC image/pe_image.cpp image/elf_image.cpp image/library_check.cpp)
 add_library(qel_pack STATIC
-    pack/match_finder.cpp
-    pack/lzss_encoder.cpp
-    pack/pe_image.cpp
-    pack/elf_image.cpp
     pack/atomic_output.cpp
     pack/file_bytes.cpp
     pack/package_builder.cpp
     pack/package_inspector.cpp
-    pack/library_check.cpp
     pack/stub_locator.cpp)
-target_link_libraries(qel_pack PUBLIC qel_package qel_expand)
+target_link_libraries(qel_pack PUBLIC qel_encode qel_image qel_package qel_expand)
 add_executable(qelpack tools/qelpack/qelpack.cpp tools/qelpack/json_text.cpp)
 target_link_libraries(qelpack PRIVATE qel_pack)
 target_compile_definitions(qelpack PRIVATE QEL_VERSION="${PROJECT_VERSION}")
 
 foreach(target qel_expand qel_package qel_stub_core qel_platform_posix
-        qel_platform_recording qelsetup qel_pack qelpack)
+        qel_platform_recording qelsetup qel_encode qel_image qel_pack qelpack)
     target_compile_options(${target} PRIVATE ${QEL_WARNINGS})
 endforeach()
 

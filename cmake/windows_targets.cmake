@@ -53,7 +53,7 @@ set_source_files_properties(resources/stub.rc PROPERTIES OBJECT_DEPENDS ${QEL_IC
 add_executable(qelsetup WIN32
     ${STUB_CORE_SOURCES}
     platform/platform_win32.cpp
-    platform/startup_win32.cpp
+    bootstrap/startup_win32.cpp
     resources/stub.rc)
 target_include_directories(qelsetup PRIVATE ${CMAKE_BINARY_DIR}/resources)
 qel_stub_image(qelsetup)

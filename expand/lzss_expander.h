@@ -11,7 +11,7 @@
 #include <stdio.h>
 
 #include "expand/bit_reader.h"
-#include "package/package_format.h"
+#include "expand/stream_format.h"
 
 // The bytes produced most recently, each in the slot where it was produced.
 // Exposed so that tests can compare the window after two expansions.

@@ -11,7 +11,7 @@
 
 #include "expand/bit_reader.h"
 #include "expand/lzss_expander.h"
-#include "pack/lzss_encoder.h"
+#include "encode/lzss_encoder.h"
 #include "tests/support/lzss_oracle.h"
 
 static std::vector<unsigned char> roundTrip(const EncoderInput& input, EncoderMode mode, EncoderStats* stats)

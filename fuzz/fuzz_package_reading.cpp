@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "pack/elf_image.h"
+#include "image/elf_image.h"
 #include "pack/package_inspector.h"
-#include "pack/pe_image.h"
+#include "image/pe_image.h"
 #include "package/package_trailer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

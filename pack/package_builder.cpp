@@ -11,8 +11,8 @@
 
 #include "pack/atomic_output.h"
 #include "pack/file_bytes.h"
-#include "pack/library_check.h"
-#include "pack/pe_image.h"
+#include "image/library_check.h"
+#include "image/pe_image.h"
 #include "pack/stub_locator.h"
 #include "package/package_format.h"
 

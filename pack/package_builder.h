@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/lzss_encoder.h"
+#include "encode/lzss_encoder.h"
 #include "package/package_trailer.h"
 
 struct BuildOptions {

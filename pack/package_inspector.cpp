@@ -11,9 +11,9 @@
 #include "expand/lzss_expander.h"
 #include "pack/atomic_output.h"
 #include "pack/file_bytes.h"
-#include "pack/library_check.h"
+#include "image/library_check.h"
 #include "pack/package_builder.h"
-#include "pack/pe_image.h"
+#include "image/pe_image.h"
 #include "package/package_format.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "pack/file_bytes.h"
-#include "pack/pe_image.h"
+#include "image/pe_image.h"
 
 std::string stubFileName(const StubTarget& target)
 {

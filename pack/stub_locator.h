@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/library_check.h"
+#include "image/library_check.h"
 
 // The stub's file name for a target ("qelsetup-win32.exe", ...), or "" when
 // no stub is made for it.

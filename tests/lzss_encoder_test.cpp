@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/lzss_encoder.h"
+#include "encode/lzss_encoder.h"
 #include "tests/support/lzss_oracle.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "expand/lzss_expander.h"
-#include "pack/bit_writer.h"
+#include "encode/bit_writer.h"
 #include "tests/support/test_support.h"
 
 namespace {

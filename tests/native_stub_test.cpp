@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-#include "pack/bit_writer.h"
+#include "encode/bit_writer.h"
 #include "package/package_format.h"
 #include "package/package_trailer.h"
 #include "tests/support/test_support.h"

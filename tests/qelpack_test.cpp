@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pack/package_builder.h"
-#include "pack/pe_image.h"
+#include "image/pe_image.h"
 #include "package/package_trailer.h"
 #include "tests/support/test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/pe_image.h"
+#include "image/pe_image.h"
 #include "tests/support/test_support.h"
 
 namespace {

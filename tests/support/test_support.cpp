@@ -14,7 +14,7 @@
 #include "expand/bit_reader.h"
 #include "expand/lzss_expander.h"
 #include "pack/file_bytes.h"
-#include "pack/lzss_encoder.h"
+#include "encode/lzss_encoder.h"
 #include "package/package_trailer.h"
 
 extern char** environ;

@@ -1,14 +1,14 @@
 // The library checks shared by qelpack build and verify. The headers are
 // read with the same bounds-checked readers the rest of qelpack uses, so a
 // library of any shape, even garbage, only ever yields a finding.
-#include "pack/library_check.h"
+#include "image/library_check.h"
 
 #include <stdio.h>
 
 #include <algorithm>
 
-#include "pack/elf_image.h"
-#include "pack/pe_image.h"
+#include "image/elf_image.h"
+#include "image/pe_image.h"
 
 namespace {
 

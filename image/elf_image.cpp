@@ -1,7 +1,7 @@
 // ELF dynamic symbol reading for qelpack, both classes and little-endian
 // only (what the POSIX stub loads here). Every access is bounds-checked:
 // the payload of a package may be anything.
-#include "pack/elf_image.h"
+#include "image/elf_image.h"
 
 #include <stdint.h>
 #include <string.h>

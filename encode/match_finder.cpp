@@ -1,5 +1,5 @@
 // The exact longest-match search for the encoder; see match_finder.h.
-#include "pack/match_finder.h"
+#include "encode/match_finder.h"
 
 #include <string.h>
 

@@ -21,7 +21,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "package/package_format.h"
+#include "expand/stream_format.h"
 
 enum { MATCH_FINDER_SLOTS = 2 * WINDOW_SIZE, MATCH_FINDER_TREES = 1 << 16 };
 

@@ -1,13 +1,13 @@
 // Optimal and greedy parsing over the exact matches of match_finder.cpp,
 // and the writing of tokens.
-#include "pack/lzss_encoder.h"
+#include "encode/lzss_encoder.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "pack/bit_writer.h"
-#include "pack/match_finder.h"
-#include "package/package_format.h"
+#include "encode/bit_writer.h"
+#include "encode/match_finder.h"
+#include "expand/stream_format.h"
 
 int openEncoderInput(EncoderInput* input, size_t size)
 {

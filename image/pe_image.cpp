@@ -1,7 +1,7 @@
 // PE header reading with bounds checks on every access: a stub handed to
 // qelpack may be anything, so a malformed image yields an error, never a
 // read outside the buffer.
-#include "pack/pe_image.h"
+#include "image/pe_image.h"
 
 namespace {
 

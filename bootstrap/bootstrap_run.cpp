@@ -1,5 +1,5 @@
 // The run: extract the library, load it, hand over to its Setup entry,
-// unload it and delete its file. A failure never cuts the run short of its
+// unload it and remove its file. A failure never cuts the run short of its
 // clean-up or of the final repeat of the last message.
 #include "bootstrap/bootstrap_run.h"
 
@@ -8,6 +8,7 @@
 #include "bootstrap/error_reporting.h"
 #include "bootstrap/messages.h"
 #include "package/payload_extraction.h"
+#include "platform/library_file.h"
 
 static const char ENTRY_NAME[] = "Setup";
 
@@ -23,11 +24,12 @@ static int loadFailed(ModuleHandle library)
 #endif
 }
 
-// Loads the extracted library, calls its entry, and always deletes the
-// file; the library is unloaded exactly when it was loaded.
+// Loads the extracted library, calls its entry, and always removes the
+// file and its directory; the library is unloaded exactly when it was
+// loaded, and the file is held unchanged until then.
 static void runLibrary(void)
 {
-    ModuleHandle library = loadLibrary(libraryPath);
+    ModuleHandle library = loadLibraryFile();
     if (loadFailed(library)) {
         reportError(MESSAGE_CANNOT_LOAD_LIBRARY);
     } else {
@@ -38,11 +40,12 @@ static void runLibrary(void)
             reportError(MESSAGE_ENTRY_MISSING);
         freeLibrary(library);
     }
-    deleteFile(libraryPath);
+    removeLibraryFile();
 }
 
 int runBootstrap(ModuleHandle instance, ModuleHandle, char*, int)
 {
+    restrictLibrarySearch();   // before anything can load a DLL: a box does
     moduleInstance = instance;
     lastMessage[0] = 0;
     if (extractPayload())

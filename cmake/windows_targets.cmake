@@ -5,7 +5,8 @@ enable_language(RC)
 include_directories(${PROJECT_SOURCE_DIR})
 
 # The stub links no C runtime start-up and no C++ runtime: its entry is
-# stubEntry, and it imports only KERNEL32, USER32 and msvcrt.
+# stubEntry, and it imports only KERNEL32, USER32, ADVAPI32 (the system's
+# random source) and msvcrt: known system DLLs all.
 set(QEL_STUB_COMPILE_OPTIONS
     -Wall -Wextra -Werror
     -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
@@ -21,8 +22,9 @@ set(QEL_STUB_LINK_OPTIONS
     -Wl,-e,${QEL_ENTRY_SYMBOL}
     -Wl,--gc-sections
     -Wl,--no-insert-timestamp
-    -Wl,--subsystem,windows)
-set(QEL_STUB_LIBRARIES kernel32 user32 msvcrt gcc)
+    -Wl,--subsystem,windows
+    -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/stub_image.ld)
+set(QEL_STUB_LIBRARIES kernel32 user32 advapi32 msvcrt gcc)
 
 # Links a program the way the stub is linked, and clears its header
 # checksum afterwards so the image can carry appended data. The sources
@@ -31,7 +33,8 @@ set(QEL_STUB_LIBRARIES kernel32 user32 msvcrt gcc)
 # smaller. (Data sections are not split per object: the mingw linker would
 # place the zero-filled buffers in .data instead of .bss.)
 function(qel_stub_image target)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0
+        LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/stub_image.ld)
     target_compile_options(${target} PRIVATE ${QEL_STUB_COMPILE_OPTIONS})
     target_link_options(${target} PRIVATE ${QEL_STUB_LINK_OPTIONS})
     target_link_libraries(${target} PRIVATE ${QEL_STUB_LIBRARIES})
@@ -52,6 +55,8 @@ set_source_files_properties(resources/stub.rc PROPERTIES OBJECT_DEPENDS ${QEL_IC
 
 add_executable(qelsetup WIN32
     ${STUB_CORE_SOURCES}
+    platform/package_file_win32.cpp
+    platform/library_file_win32.cpp
     platform/platform_win32.cpp
     bootstrap/startup_win32.cpp
     resources/stub.rc)

@@ -8,12 +8,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "bootstrap/error_reporting.h"
 #include "package/payload_extraction.h"
+#include "platform/library_file.h"
 #include "platform/recording_platform.h"
 
 static std::string scratchDirectory;
@@ -58,13 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     if (memchr(handOverPath, 0, sizeof(handOverPath)) == nullptr || memchr(libraryPath, 0, sizeof(libraryPath)) == nullptr)
         abort();
-    std::string library = directory + "//_setup.dll";
-    bool exists = access(library.c_str(), F_OK) == 0;
-    if (result == 0 && exists && recordedBoxes() != std::vector<std::string>{"Cannot create _setup.dll"})
-        abort();
+    // A failed extraction leaves nothing; a sound one leaves the library in
+    // a directory of its own until the run removes it.
+    std::string library = libraryPath;
+    bool exists = result == 1 && access(library.c_str(), F_OK) == 0;
     if (result == 1 && !exists)
         abort();
-    unlink(library.c_str());
+    removeLibraryFile();
     unlink(package.c_str());
+    if (rmdir(directory.c_str()) != 0 || mkdir(directory.c_str(), 0700) != 0)
+        abort();   // anything else left in the temporary directory
     return 0;
 }

@@ -12,12 +12,10 @@ extern ModuleHandle moduleInstance;
 // executable's own path when the package stores no name.
 extern char handOverPath[PATH_BUFFER_SIZE];
 
-// The temporary directory followed by the separator and "_setup.dll".
-extern char libraryPath[PATH_BUFFER_SIZE];
-
 // Opens the package, checks its trailer, builds handOverPath, and expands
-// the library to libraryPath. Returns 1 when the library file is complete
-// and closed; 0 after reporting the cause. Nothing stays open either way.
+// the library into the library file (library_file.h). Returns 1 when the
+// library file is complete and held for loading; 0 after reporting the
+// cause, with the package closed and no library file left.
 int extractPayload(void);
 
 #endif

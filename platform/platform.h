@@ -6,6 +6,11 @@
 // records every call and answers as told). The callers rely only on what is
 // written here; the results the stub does not test are still returned so
 // that a caller may bound what it copies.
+//
+// Two roles sit on top of this seam: the package file (package_file.h) and
+// the library file (library_file.h). Their generic sources use the path
+// queries below; Windows replaces both with sources of its own that work
+// on wide paths, so the Windows seam leaves those queries out.
 #ifndef QEL_PLATFORM_H
 #define QEL_PLATFORM_H
 
@@ -37,6 +42,11 @@ enum { ERROR_BOX_STYLE = 0x10 };
 #endif
 static const char PATH_SEPARATOR = PATH_SEPARATOR_TEXT[0];
 
+// Restricts where every later library load looks for the DLLs a library
+// imports: the system directory only. The run's first act. Does nothing
+// where the loader takes no such setting.
+void restrictLibrarySearch(void);
+
 // Fills `buffer` with the full path of the running executable. Returns the
 // number of characters stored; `size` or more means the path did not fit.
 unsigned getModuleFileName(ModuleHandle module, char* buffer, unsigned size);
@@ -57,6 +67,16 @@ void showMessageBox(void* owner, const char* text, const char* caption, unsigned
 // Loads a library; the handle is tested by the caller.
 ModuleHandle loadLibrary(const char* path);
 
+#if defined(_WIN32)
+// Room for the longest path Windows can report in wide characters.
+enum { LONG_PATH_SIZE = 32768 };
+
+// Loads a library by its wide path, with its imports taken from the system
+// directory alone where the loader can be told so (as restrictLibrarySearch
+// found out); otherwise as a plain load does.
+ModuleHandle loadLibraryWide(const wchar_t* path);
+#endif
+
 // The library's exported entry of that name, or null.
 SetupEntry findEntry(ModuleHandle library, const char* name);
 
@@ -64,5 +84,8 @@ void freeLibrary(ModuleHandle library);
 
 // Deletes a file through the C library's remove().
 void deleteFile(const char* path);
+
+// Removes an empty directory.
+void removeDirectory(const char* path);
 
 #endif

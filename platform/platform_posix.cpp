@@ -10,6 +10,12 @@
 #include <string.h>
 #include <unistd.h>
 
+// dlopen looks for a library's dependencies in the system's own places and
+// where the library itself says (its run path); never beside the package.
+void restrictLibrarySearch(void)
+{
+}
+
 unsigned getModuleFileName(ModuleHandle, char* buffer, unsigned size)
 {
     if (size == 0)
@@ -84,4 +90,9 @@ void freeLibrary(ModuleHandle library)
 void deleteFile(const char* path)
 {
     remove(path);
+}
+
+void removeDirectory(const char* path)
+{
+    rmdir(path);
 }

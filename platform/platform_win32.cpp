@@ -1,17 +1,59 @@
 // The platform seam on Windows: each operation is the Win32 call itself.
+// The path queries of the seam are not here: Windows' package file and
+// library file work on wide paths of their own.
 #include "platform/platform.h"
 
-#include <stdio.h>
 #include <windows.h>
 
-unsigned getModuleFileName(ModuleHandle module, char* buffer, unsigned size)
+// The DLLs Windows is known to load by bare name on behalf of a program,
+// loaded by full system path where the search cannot be restricted, so that
+// none is taken from the package's directory.
+static const char BARE_NAME_DLLS[] =
+    "uxtheme\0userenv\0setupapi\0apphelp\0propsys\0dwmapi\0cryptbase\0oleacc\0clbcatq\0ntmarta\0version\0";
+
+// LOAD_LIBRARY_SEARCH_SYSTEM32 once the loader has taken it; 0 before, and
+// where it does not know it.
+static DWORD librarySearchFlags;
+
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesCall)(DWORD);
+typedef BOOL(WINAPI* SetDllDirectoryCall)(LPCSTR);
+
+static void loadBareNameDllsFromTheSystem(void)
 {
-    return GetModuleFileNameA((HMODULE)module, buffer, size);
+    char path[MAX_PATH + 16];
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    path[length++] = '\\';
+    const char* name = BARE_NAME_DLLS;
+    while (*name) {
+        path[length] = 0;
+        lstrcatA(path, name);
+        lstrcatA(path, ".dll");
+        LoadLibraryA(path);
+        while (*name++) {
+        }
+    }
 }
 
-unsigned getTempPath(unsigned size, char* buffer)
+void restrictLibrarySearch(void)
 {
-    return GetTempPathA(size, buffer);
+    HMODULE kernel = GetModuleHandleA("KERNEL32");
+    SetDefaultDllDirectoriesCall setDefault =
+        (SetDefaultDllDirectoriesCall)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
+    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        librarySearchFlags = LOAD_LIBRARY_SEARCH_SYSTEM32;
+        return;
+    }
+    SetDllDirectoryCall setDirectory = (SetDllDirectoryCall)(void*)GetProcAddress(kernel, "SetDllDirectoryA");
+    if (setDirectory)
+        setDirectory("");
+    loadBareNameDllsFromTheSystem();
+}
+
+ModuleHandle loadLibraryWide(const wchar_t* path)
+{
+    return (ModuleHandle)LoadLibraryExW(path, 0, librarySearchFlags);
 }
 
 void copyString(char* target, const char* text)
@@ -19,19 +61,9 @@ void copyString(char* target, const char* text)
     lstrcpyA(target, text);
 }
 
-void appendString(char* target, const char* text)
-{
-    lstrcatA(target, text);
-}
-
 void showMessageBox(void* owner, const char* text, const char* caption, unsigned style)
 {
     MessageBoxA((HWND)owner, text, caption, style);
-}
-
-ModuleHandle loadLibrary(const char* path)
-{
-    return (ModuleHandle)LoadLibraryA(path);
 }
 
 SetupEntry findEntry(ModuleHandle library, const char* name)
@@ -42,9 +74,4 @@ SetupEntry findEntry(ModuleHandle library, const char* name)
 void freeLibrary(ModuleHandle library)
 {
     FreeLibrary((HMODULE)library);
-}
-
-void deleteFile(const char* path)
-{
-    remove(path);
 }

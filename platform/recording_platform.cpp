@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -55,6 +56,11 @@ static unsigned answerPath(const std::string& answer, char* buffer, unsigned siz
     }
     memcpy(buffer, answer.c_str(), answer.size() + 1);
     return (unsigned)answer.size();
+}
+
+void restrictLibrarySearch(void)
+{
+    record("restrict search", "");
 }
 
 unsigned getModuleFileName(ModuleHandle, char* buffer, unsigned size)
@@ -126,4 +132,10 @@ void deleteFile(const char* path)
 {
     record("delete", path);
     remove(path);
+}
+
+void removeDirectory(const char* path)
+{
+    record("remove directory", path);
+    rmdir(path);
 }

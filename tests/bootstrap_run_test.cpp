@@ -42,17 +42,22 @@ struct BootstrapRun : ::testing::Test {
                 return Texts(operations.begin() + i, operations.end());
         return {};
     }
-    bool libraryLeft() const { return fileExists(tempDirectory + "/_setup.dll"); }
+    bool libraryLeft() const { return !directoryEntries(tempDirectory).empty(); }
 };
 
 TEST_F(BootstrapRun, SoundPackageCallsSetupOnceAndCleansUp)
 {
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"load", "entry", "setup", "free", "delete"}));
+    EXPECT_EQ(recordedOperations().front(), "restrict search");
+    EXPECT_EQ(tail(), (Texts{"load", "entry", "setup", "free", "delete", "remove directory"}));
     EXPECT_TRUE(recordedBoxes().empty());
     for (const RecordedCall& call : recordedCalls) {
-        if (call.operation == "load" || call.operation == "delete") {
-            EXPECT_EQ(call.text, tempDirectory + "/_setup.dll");
+        if (call.operation == "load") {
+            EXPECT_EQ(call.text.compare(0, 14, "/proc/self/fd/"), 0) << "loaded through the checked descriptor";
+        }
+        if (call.operation == "delete") {
+            EXPECT_EQ(call.text.compare(0, tempDirectory.size() + 3, tempDirectory + "qel"), 0) << call.text;
+            EXPECT_EQ(call.text.substr(call.text.size() - 11), "/_setup.dll");
         }
         if (call.operation == "entry") {
             EXPECT_EQ(call.text, "Setup");
@@ -86,7 +91,7 @@ TEST_F(BootstrapRun, MissingPackageShowsThreeBoxes)
 
 TEST_F(BootstrapRun, UncreatableLibraryShowsThreeBoxes)
 {
-    mkdir((tempDirectory + "/_setup.dll").c_str(), 0755);
+    recordingAnswers.tempPath = scratch.file("missing") + "/";
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(recordedBoxes(), (Texts{"Cannot create _setup.dll", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}));
     EXPECT_TRUE(tail().empty());
@@ -98,7 +103,7 @@ TEST_P(FailedLoad, DeletesTheFileBetweenTheTwoBoxesAndNeverUnloads)
 {
     recordingAnswers.loadHandle = GetParam();
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"load", "box", "delete", "box"}));
+    EXPECT_EQ(tail(), (Texts{"load", "box", "delete", "remove directory", "box"}));
     EXPECT_EQ(recordedBoxes(), (Texts{"Cannot load secondary setup.", "Cannot load secondary setup."}));
     EXPECT_FALSE(libraryLeft());
 }
@@ -109,14 +114,14 @@ TEST_F(BootstrapRun, HandleOf32IsALoadedLibrary)
 {
     recordingAnswers.loadHandle = 32;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"load", "entry", "setup", "free", "delete"}));
+    EXPECT_EQ(tail(), (Texts{"load", "entry", "setup", "free", "delete", "remove directory"}));
 }
 
 TEST_F(BootstrapRun, MissingEntryUnloadsAndDeletesBetweenTheTwoBoxes)
 {
     recordingAnswers.entryMissing = true;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"load", "entry", "box", "free", "delete", "box"}));
+    EXPECT_EQ(tail(), (Texts{"load", "entry", "box", "free", "delete", "remove directory", "box"}));
     EXPECT_EQ(recordedBoxes(), (Texts{"Setup.exe is damaged. (2)", "Setup.exe is damaged. (2)"}));
     EXPECT_FALSE(libraryLeft());
 }

@@ -36,7 +36,7 @@ TEST(ExtractionWithoutMemory, ReportsAndCleansUp)
     writeBytes(recordingAnswers.modulePath, packageBytes(randomBytes(100, 1), randomBytes(500, 2), "Setup1.Qel"));
     EXPECT_EQ(extractPayload(), 0);
     EXPECT_EQ(recordedBoxes(), std::vector<std::string>{"Cannot create _setup.dll"});
-    EXPECT_FALSE(fileExists(scratch.path + "//_setup.dll"));
+    EXPECT_EQ(directoryEntries(scratch.path), std::vector<std::string>{"setup.exe"}) << "left behind";
 }
 
 } // namespace

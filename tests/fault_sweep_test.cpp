@@ -82,19 +82,6 @@ std::string textOf(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::vector<std::string> directoryEntries(const std::string& path)
-{
-    std::vector<std::string> names;
-    DIR* directory = opendir(path.c_str());
-    if (!directory)
-        return names;
-    while (dirent* entry = readdir(directory))
-        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, ".."))
-            names.push_back(entry->d_name);
-    closedir(directory);
-    return names;
-}
-
 void removeEntries(const std::string& directory)
 {
     for (const std::string& name : directoryEntries(directory))

@@ -1,8 +1,11 @@
 // Extraction on real files through the recording platform: the library
-// lands in the temporary directory, the hand-over path takes the stored
-// name, each failure reports its own text and leaves nothing open, and no
-// buffer is overrun by a path or a name that does not fit.
+// lands in a directory of its own in the temporary directory, the hand-over
+// path takes the stored name, each failure reports its own text and leaves
+// nothing open or behind, and no buffer is overrun by a path or a name that
+// does not fit.
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +13,13 @@
 
 #include "bootstrap/error_reporting.h"
 #include "package/payload_extraction.h"
+#include "platform/library_file.h"
 #include "platform/recording_platform.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+typedef std::vector<std::string> Texts;
 
 int openDescriptors()
 {
@@ -44,11 +50,16 @@ struct Extraction : ::testing::Test {
         descriptorsBefore = openDescriptors();
     }
     void writePackage(const char* name) { writeBytes(packagePath, packageBytes(randomBytes(1000, 2), library, name)); }
-    std::string libraryFile() const { return tempDirectory + "/_setup.dll"; }
+    void TearDown() override { removeLibraryFile(); }
+    std::string libraryFile() const { return libraryPath; }
+    // Only the held library file stays open after a sound extraction.
     int extract()
     {
         int result = extractPayload();
-        EXPECT_EQ(openDescriptors(), descriptorsBefore) << "a stream was left open";
+        EXPECT_EQ(openDescriptors(), descriptorsBefore + (result == 1)) << "a stream was left open";
+        if (result == 0) {
+            EXPECT_EQ(directoryEntries(tempDirectory), std::vector<std::string>{}) << "left behind";
+        }
         return result;
     }
     bool touchedTemp() const
@@ -65,7 +76,13 @@ TEST_F(Extraction, SoundPackageWritesTheLibraryAndNamesTheStoredFile)
     writePackage("Setup1.Qel");
     EXPECT_EQ(extract(), 1);
     EXPECT_STREQ(handOverPath, scratch.file("Setup1.Qel").c_str());
-    EXPECT_STREQ(libraryPath, (tempDirectory + "/_setup.dll").c_str());   // separator kept doubled
+    std::vector<std::string> made = directoryEntries(tempDirectory);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].compare(0, 3, "qel"), 0) << made[0];
+    EXPECT_EQ(libraryFile(), tempDirectory + made[0] + "/_setup.dll");
+    struct stat status;
+    ASSERT_EQ(stat((tempDirectory + made[0]).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << "the run's directory is private";
     EXPECT_EQ(readBytes(libraryFile()), library);
     EXPECT_TRUE(recordedBoxes().empty());
 }
@@ -121,12 +138,28 @@ TEST_F(Extraction, PayloadOffsetPastTheEndGivesAnEmptyLibrary)
     EXPECT_EQ(fileSize(libraryFile()), 0);
 }
 
-TEST_F(Extraction, ExistingLibraryFileIsEmptiedAndOverwritten)
+// What an earlier run, or anyone else, left under the library's name in the
+// temporary directory is neither used nor touched.
+TEST_F(Extraction, NamesLeftInTheTemporaryDirectoryAreLeftAlone)
 {
     writePackage("Setup1.Qel");
-    writeBytes(libraryFile(), Bytes(100000, 0xCC));
-    EXPECT_EQ(extract(), 1);
-    EXPECT_EQ(readBytes(libraryFile()), library);
+    std::string old = tempDirectory + "_setup.dll";
+    for (int kind = 0; kind < 2; kind++) {
+        if (kind == 0)
+            writeBytes(old, Bytes(100000, 0xCC));
+        else
+            mkdir(old.c_str(), 0755);
+        EXPECT_EQ(extractPayload(), 1);
+        EXPECT_EQ(readBytes(libraryFile()), library);
+        EXPECT_NE(libraryFile(), old);
+        removeLibraryFile();
+        EXPECT_EQ(directoryEntries(tempDirectory), std::vector<std::string>{"_setup.dll"});
+        if (kind == 0)
+            EXPECT_EQ(readBytes(old), Bytes(100000, 0xCC));
+        else
+            EXPECT_EQ(rmdir(old.c_str()), 0);
+        unlink(old.c_str());
+    }
 }
 
 struct FailureCase {
@@ -152,12 +185,16 @@ TEST_F(Extraction, MissingPackageCannotBeOpened)
     EXPECT_EQ(recordedBoxes(), std::vector<std::string>{"Cannot open setup.exe"});
 }
 
-TEST_F(Extraction, DirectoryInTheWayOfTheLibraryFile)
+TEST_F(Extraction, TemporaryDirectoryThatCannotBeWrittenIsReported)
 {
     writePackage("Setup1.Qel");
-    mkdir(libraryFile().c_str(), 0755);
-    EXPECT_EQ(extract(), 0);
-    EXPECT_EQ(recordedBoxes(), std::vector<std::string>{"Cannot create _setup.dll"});
+    for (const char* temp : {"/missing/", "/proc/"}) {
+        resetRecording();
+        recordingAnswers.modulePath = packagePath;
+        recordingAnswers.tempPath = temp;
+        EXPECT_EQ(extract(), 0) << temp;
+        EXPECT_EQ(recordedBoxes(), std::vector<std::string>{"Cannot create _setup.dll"}) << temp;
+    }
 }
 
 // Where a path or the name does not fit, or the file ends inside the name.
@@ -212,32 +249,44 @@ std::string longDirectory(const std::string& base, size_t length)
     return path + "/";
 }
 
-TEST_F(Extraction, TemporaryDirectoryOf244CharactersFits)
+// The run's directory (9 characters) and "/_setup.dll" follow the
+// temporary directory, so it may hold 235 characters with its separator.
+TEST_F(Extraction, TemporaryDirectoryOf235CharactersFits)
 {
     writePackage("Setup1.Qel");
-    recordingAnswers.tempPath = longDirectory(scratch.path, 244);
-    ASSERT_EQ(recordingAnswers.tempPath.size(), 244u);
+    recordingAnswers.tempPath = longDirectory(scratch.path, 235);
+    ASSERT_EQ(recordingAnswers.tempPath.size(), 235u);
     EXPECT_EQ(extract(), 1);
     EXPECT_EQ(strlen(libraryPath), 255u);
 }
 
-TEST_F(Extraction, TemporaryDirectoryLongerThan244CharactersCannotHoldTheLibrary)
+TEST_F(Extraction, TemporaryDirectoryLongerThan235CharactersCannotHoldTheLibrary)
 {
     writePackage("Setup1.Qel");
-    recordingAnswers.tempPath = longDirectory(scratch.path, 245);
-    ASSERT_EQ(recordingAnswers.tempPath.size(), 245u);
+    recordingAnswers.tempPath = longDirectory(scratch.path, 236);
+    ASSERT_EQ(recordingAnswers.tempPath.size(), 236u);
     EXPECT_EQ(extract(), 0);
     EXPECT_EQ(recordedBoxes(), std::vector<std::string>{"Cannot create _setup.dll"});
 }
 
+// A disk that fills up: writes past a file-size limit fail with EFBIG.
 TEST_F(Extraction, FailedWritesAreAFailureAndLeaveNoFile)
 {
     writePackage("Setup1.Qel");
-    ASSERT_EQ(symlink("/dev/full", libraryFile().c_str()), 0);
-    EXPECT_EQ(extract(), 0);
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 10000;
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int result = extract();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(recordedBoxes(), std::vector<std::string>{"Cannot create _setup.dll"});
-    EXPECT_FALSE(fileExists(libraryFile()));
-    EXPECT_EQ(recordedOperations().back(), "delete");
+    Texts operations = recordedOperations();
+    ASSERT_GE(operations.size(), 2u);
+    EXPECT_EQ(Texts(operations.end() - 2, operations.end()), (Texts{"delete", "remove directory"}));
 }
 
 } // namespace

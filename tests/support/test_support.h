@@ -23,6 +23,10 @@ struct ScratchDirectory {
 Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);
 bool fileExists(const std::string& path);
+
+// The names in a directory, without "." and "..", sorted; none when it
+// cannot be read.
+std::vector<std::string> directoryEntries(const std::string& path);
 // The file's bytes as a string; empty when it cannot be read.
 std::string readText(const std::string& path);
 // How Wine names a path of this machine: through drive Z:, with backslashes.

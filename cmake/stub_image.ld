@@ -1,0 +1,60 @@
+/* The stub's image layout: as few sections as the loader needs, so that
+   little of the file is padding to the 512-byte file alignment.
+
+   .text    code and read-only data
+   .bss     zero-filled buffers; no room in the file
+   .idata   the import tables
+   .reloc   base relocations, so the image can be placed anywhere (ASLR)
+   .rsrc    resources, last, so that a packer may replace them whole
+
+   Writable initialised data has no place here on purpose: the stub keeps
+   none, and any that appeared would stand out as a section of its own. */
+SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
+  {
+    *(.text)
+    *(SORT(.text$*))
+    *(.text.*)
+    *(.rdata)
+    *(SORT(.rdata$*))
+    *(.rodata*)
+    *(.pdata*)
+    *(.xdata*)
+  }
+  .bss BLOCK(__section_alignment__) :
+  {
+    __bss_start__ = .;
+    *(.bss)
+    *(COMMON)
+    __bss_end__ = .;
+  }
+  .idata BLOCK(__section_alignment__) :
+  {
+    KEEP (SORT(*)(.idata$2))
+    KEEP (SORT(*)(.idata$3))
+    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    KEEP (SORT(*)(.idata$4))
+    __IAT_start__ = .;
+    KEEP (SORT(*)(.idata$5))
+    __IAT_end__ = .;
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(*)(.idata$7))
+  }
+  .reloc BLOCK(__section_alignment__) :
+  {
+    *(.reloc)
+  }
+  .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
+  {
+    KEEP (*(.rsrc))
+    KEEP (*(.rsrc$*))
+  }
+  /DISCARD/ :
+  {
+    *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
+    *(.eh_frame*) *(.comment)
+  }
+}

@@ -1,0 +1,150 @@
+// The library file on POSIX. The run's directory comes from mkdtemp (mode
+// 0700) in the temporary directory; _setup.dll is created in it with
+// O_CREAT|O_EXCL|O_NOFOLLOW. Every byte written to it passes through a
+// keyed digest on its way to the descriptor.
+//
+// POSIX has no share modes: a process of the same user could open the file
+// while it is written and write to it later, even into the pages of the
+// loaded library. So the written file is copied, through its own
+// descriptor, into a sealed memory file that nobody can change, and the
+// copy must read to the same digest as what was written. The library is
+// loaded through /proc/self/fd of that sealed copy; neither a rename over
+// the path nor a write to the file afterwards changes what runs.
+#define _GNU_SOURCE 1
+#include "platform/library_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "platform/keyed_digest.h"
+
+char libraryPath[PATH_BUFFER_SIZE];
+
+static char directoryPath[PATH_BUFFER_SIZE];
+static int libraryDescriptor = -1;
+static int sealedDescriptor = -1;
+static unsigned char digestKey[DIGEST_KEY_SIZE];
+static KeyedDigest writtenDigest;
+
+static const char DIRECTORY_TEMPLATE[] = "qelXXXXXX";
+static const char LIBRARY_NAME[] = "/_setup.dll";
+
+// The longest temporary directory that leaves room for the run's directory
+// and the library's name.
+enum { TEMP_PATH_LIMIT = PATH_BUFFER_SIZE - (sizeof(DIRECTORY_TEMPLATE) - 1) - sizeof(LIBRARY_NAME) };
+
+// The library stream's writes: each block is digested, then written whole.
+static ssize_t writeThrough(void*, const char* bytes, size_t count)
+{
+    addToDigest(&writtenDigest, (const unsigned char*)bytes, count);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t written = write(libraryDescriptor, bytes + done, count - done);
+        if (written < 0)
+            return -1;
+        done += (size_t)written;
+    }
+    return (ssize_t)count;
+}
+
+// The descriptor outlives the stream: it is held until removeLibraryFile.
+static int keepDescriptor(void*)
+{
+    return 0;
+}
+
+static int makeDirectory(void)
+{
+    unsigned length = getTempPath(PATH_BUFFER_SIZE, directoryPath);
+    if (length == 0 || length > TEMP_PATH_LIMIT) {
+        directoryPath[0] = 0;
+        return 0;
+    }
+    appendString(directoryPath, DIRECTORY_TEMPLATE);
+    if (!mkdtemp(directoryPath)) {
+        directoryPath[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+FILE* createLibraryFile(void)
+{
+    if (getrandom(digestKey, sizeof(digestKey), 0) != (ssize_t)sizeof(digestKey) || !makeDirectory())
+        return 0;
+    copyString(libraryPath, directoryPath);
+    appendString(libraryPath, LIBRARY_NAME);
+    libraryDescriptor = open(libraryPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (libraryDescriptor < 0) {
+        libraryPath[0] = 0;   // not ours: left alone
+        removeLibraryFile();
+        return 0;
+    }
+    startDigest(&writtenDigest, digestKey);
+    cookie_io_functions_t functions = {0, writeThrough, 0, keepDescriptor};
+    FILE* stream = fopencookie(0, "wb", functions);
+    if (!stream)
+        removeLibraryFile();
+    return stream;
+}
+
+// Copies the written file into a sealed memory file, digesting what was
+// copied. 1 when every byte was copied and the copy is sealed.
+static int sealCopy(KeyedDigest* copied)
+{
+    static unsigned char block[65536];
+    sealedDescriptor = memfd_create("_setup.dll", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (sealedDescriptor < 0 || lseek(libraryDescriptor, 0, SEEK_SET) != 0)
+        return 0;
+    for (;;) {
+        ssize_t count = read(libraryDescriptor, block, sizeof(block));
+        if (count == 0)
+            break;
+        if (count < 0 || write(sealedDescriptor, block, (size_t)count) != count)
+            return 0;
+        addToDigest(copied, block, (size_t)count);
+    }
+    return fcntl(sealedDescriptor, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0;
+}
+
+int holdLibraryFile(FILE* written)
+{
+    int complete = fflush(written) == 0 && !ferror(written);
+    if (fclose(written) != 0 || !complete)
+        return 0;
+    KeyedDigest copied;
+    startDigest(&copied, digestKey);
+    int sealed = sealCopy(&copied);
+    close(libraryDescriptor);   // the sealed copy is what is loaded
+    libraryDescriptor = -1;
+    return sealed && finishDigest(&copied) == finishDigest(&writtenDigest);
+}
+
+ModuleHandle loadLibraryFile(void)
+{
+    char descriptorPath[32];
+    snprintf(descriptorPath, sizeof(descriptorPath), "/proc/self/fd/%d", sealedDescriptor);
+    return loadLibrary(descriptorPath);
+}
+
+void removeLibraryFile(void)
+{
+    if (sealedDescriptor >= 0)
+        close(sealedDescriptor);
+    sealedDescriptor = -1;
+    if (libraryDescriptor >= 0)
+        close(libraryDescriptor);
+    libraryDescriptor = -1;
+    if (!directoryPath[0])
+        return;
+    if (libraryPath[0])
+        deleteFile(libraryPath);
+    removeDirectory(directoryPath);
+    directoryPath[0] = 0;
+    libraryPath[0] = 0;
+}

@@ -1,0 +1,47 @@
+// The library file: where the expanded library is written, how it is kept
+// unchanged until it has been unloaded, how it is loaded, and how it goes.
+//
+// Each run makes a directory of its own in the temporary directory, one no
+// other run and no earlier file can share, and creates _setup.dll in it
+// exclusively (never opening an existing file or following a link). Once
+// written, the file is held so that nothing can change it, and checked
+// against the bytes written with a digest keyed afresh for each run, before
+// it is loaded. Afterwards the file and then its directory are removed.
+//
+// library_file.cpp does this on POSIX (mkdtemp, O_EXCL|O_NOFOLLOW, and the
+// load through a sealed copy checked against what was written);
+// library_file_win32.cpp on Windows (share modes that deny others writing,
+// deleting or renaming, and wide paths).
+#ifndef QEL_LIBRARY_FILE_H
+#define QEL_LIBRARY_FILE_H
+
+#include <stdio.h>
+
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+typedef wchar_t PathChar;
+#else
+typedef char PathChar;
+#endif
+
+// The library file's full path while it exists; empty before.
+extern PathChar libraryPath[PATH_BUFFER_SIZE];
+
+// Makes the run's directory and _setup.dll in it; returns the file open for
+// binary writing, or null with nothing left behind.
+FILE* createLibraryFile(void);
+
+// Closes the written file and holds it: 1 when every byte was written, the
+// file can no longer be changed, and it holds exactly the bytes written.
+// 0 otherwise; removeLibraryFile still cleans up.
+int holdLibraryFile(FILE* written);
+
+// Loads the held file as a library; the handle is tested by the caller.
+ModuleHandle loadLibraryFile(void);
+
+// Lets go of the file, deletes it and removes its directory. Failures are
+// ignored. Does nothing when no directory was made.
+void removeLibraryFile(void);
+
+#endif

@@ -1,0 +1,58 @@
+// The package file on Windows. The executable's path is asked for in its
+// wide form, which names any folder whatever the system's ANSI code page.
+// The file is opened by that path, or by its short (8.3) form when the long
+// one is too long for a path buffer.
+//
+// Setup receives an ANSI path, so the hand-over path is the most faithful
+// ANSI form that fits: the path itself when it converts without loss; else
+// its short form, when that converts exactly; else the lossy conversion
+// (characters the code page lacks become '?'), as a plain ANSI query gives.
+#include "platform/package_file.h"
+
+#include <windows.h>
+
+static wchar_t modulePath[LONG_PATH_SIZE];
+static DWORD modulePathLength;
+static wchar_t shortPath[PATH_BUFFER_SIZE];
+
+// Fills modulePath, and shortPath with its short form where there is one
+// that fits (empty otherwise). 0 when the path itself cannot be had.
+static int queryModulePaths(ModuleHandle module)
+{
+    modulePathLength = GetModuleFileNameW((HMODULE)module, modulePath, LONG_PATH_SIZE);
+    if (modulePathLength == 0 || modulePathLength >= LONG_PATH_SIZE)
+        return 0;
+    DWORD shortLength = GetShortPathNameW(modulePath, shortPath, PATH_BUFFER_SIZE);
+    if (shortLength == 0 || shortLength >= PATH_BUFFER_SIZE)
+        shortPath[0] = 0;
+    return 1;
+}
+
+// The wide path converted into `buffer`; 1 when it fits and, unless
+// `lossy`, when no character was lost or replaced by a look-alike.
+static int convertToAnsi(const wchar_t* path, char* buffer, int lossy)
+{
+    BOOL lost = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, lossy ? 0 : WC_NO_BEST_FIT_CHARS, path, -1, buffer,
+                                     PATH_BUFFER_SIZE, 0, lossy ? 0 : &lost);
+    buffer[PATH_BUFFER_SIZE - 1] = 0;
+    return path[0] && length > 0 && !lost;
+}
+
+FILE* openPackageFile(ModuleHandle module)
+{
+    if (!queryModulePaths(module))
+        return 0;
+    const wchar_t* path = modulePathLength < PATH_BUFFER_SIZE ? modulePath : shortPath;
+    if (!path[0])
+        return 0;
+    return _wfopen(path, L"rb");
+}
+
+int queryHandOverPath(ModuleHandle module, char* buffer)
+{
+    if (!queryModulePaths(module))
+        return 0;
+    return convertToAnsi(modulePath, buffer, 0) || convertToAnsi(shortPath, buffer, 0) ||
+           convertToAnsi(modulePath, buffer, 1);
+}

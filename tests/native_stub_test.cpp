@@ -59,7 +59,7 @@ struct NativeStub : ::testing::Test {
         return runProcess(stubCommand(package, arguments), {"TMPDIR=" + (tmpdir.empty() ? temp : tmpdir)});
     }
     std::string setupLog() const { return readText(scratch.file("setup-calls.log")); }
-    bool tempEmpty() const { return readBytes(temp + "/_setup.dll").empty() && !fileExists(temp + "/_setup.dll"); }
+    bool tempEmpty() const { return directoryEntries(temp).empty(); }
     void rewrite(const Bytes& bytes)
     {
         writeBytes(package, bytes);
@@ -107,13 +107,37 @@ TEST_F(NativeStub, ZeroByteAtTheNameHandsOverTheDirectory)
     EXPECT_EQ(setupLog(), "Setup " + scratch.path + "/\n");
 }
 
-TEST_F(NativeStub, ExistingLibraryFileIsOverwritten)
+// Whatever stands under the library's name in the temporary directory (an
+// old library, a directory, a hard or symbolic link to someone's file) is
+// left as it was, and the run goes on in a directory of its own.
+TEST_F(NativeStub, PlantedNamesInTheTemporaryDirectoryAreLeftAlone)
 {
     build("recording_setup");
-    writeBytes(temp + "/_setup.dll", Bytes(300000, 0x90));
-    EXPECT_EQ(run().status, 0);
-    EXPECT_NE(setupLog(), "");
-    EXPECT_TRUE(tempEmpty());
+    std::string planted = temp + "/_setup.dll", victim = scratch.file("victim");
+    const Bytes victimBytes(300000, 0x90);
+    for (const char* kind : {"file", "directory", "hard link", "symbolic link"}) {
+        writeBytes(victim, victimBytes);
+        std::string what = kind;
+        if (what == "file")
+            writeBytes(planted, victimBytes);
+        else if (what == "directory")
+            mkdir(planted.c_str(), 0755);
+        else if (what == "hard link")
+            ASSERT_EQ(link(victim.c_str(), planted.c_str()), 0);
+        else
+            ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        unlink(scratch.file("setup-calls.log").c_str());
+        ProcessResult result = run();
+        EXPECT_EQ(result.status, 0) << kind;
+        EXPECT_EQ(result.errors, "") << kind;
+        EXPECT_EQ(setupLog(), "Setup " + scratch.file("Setup1.Qel") + "\n") << kind;
+        EXPECT_EQ(readBytes(victim), victimBytes) << kind;
+        EXPECT_EQ(directoryEntries(temp), Lines{"_setup.dll"}) << kind;
+        if (what == "directory")
+            EXPECT_EQ(rmdir(planted.c_str()), 0);
+        else
+            EXPECT_EQ(unlink(planted.c_str()), 0);
+    }
 }
 
 TEST_F(NativeStub, WrongSignatureShowsThreeBoxesAndCreatesNothing)
@@ -167,24 +191,17 @@ TEST_F(NativeStub, LibraryWithoutSetupIsUnloadedAndDeleted)
     EXPECT_TRUE(tempEmpty());
 }
 
-TEST_F(NativeStub, DirectoryNamedLikeTheLibraryStopsTheRun)
-{
-    build("recording_setup");
-    mkdir((temp + "/_setup.dll").c_str(), 0755);
-    ProcessResult result = run();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(linesOf(result.errors), boxes({"Cannot create _setup.dll", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}));
-    EXPECT_EQ(setupLog(), "");
-}
-
+// A full disk: the first write the stub makes, its library's first block,
+// fails with ENOSPC (injected by strace, which then stays out of the way).
 TEST_F(NativeStub, FullDiskIsAFailureAndLeavesNoTruncatedLibrary)
 {
     build("recording_setup");
-    ASSERT_EQ(symlink("/dev/full", (temp + "/_setup.dll").c_str()), 0);
-    ProcessResult result = run();
+    ProcessResult result = runProcess({"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                       "inject=write:error=ENOSPC:when=1", package},
+                                      {"TMPDIR=" + temp});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(linesOf(result.errors), boxes({"Cannot create _setup.dll", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}));
-    EXPECT_FALSE(fileExists(temp + "/_setup.dll"));
+    EXPECT_TRUE(tempEmpty());
     EXPECT_EQ(setupLog(), "");
 }
 

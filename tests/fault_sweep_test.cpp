@@ -64,6 +64,9 @@ const Fault FAULTS[] = {
     {"close", "EIO", "Input/output error"},
     {"rename", "EIO", "Input/output error"},
     {"unlink", "EIO", "Input/output error"},
+    {"mkdir", "EIO", "Input/output error"},
+    {"mkdir", "EACCES", "Permission denied"},
+    {"rmdir", "EIO", "Input/output error"},
 };
 
 std::string tracedSyscalls()
@@ -82,10 +85,16 @@ std::string textOf(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+// Empties `directory`, and the directories directly in it.
 void removeEntries(const std::string& directory)
 {
-    for (const std::string& name : directoryEntries(directory))
-        unlink((directory + "/" + name).c_str());
+    for (const std::string& name : directoryEntries(directory)) {
+        std::string path = directory + "/" + name;
+        for (const std::string& inner : directoryEntries(path))
+            unlink((path + "/" + inner).c_str());
+        if (unlink(path.c_str()) != 0)
+            rmdir(path.c_str());
+    }
 }
 
 // One system call of a traced run: its kind, which call of that kind it
@@ -291,6 +300,18 @@ struct StubFixture {
         };
     }
 
+    // A failed deletion leaves the run's directory with the library in it;
+    // a failed removal of the directory leaves it empty.
+    bool leftByAFailedRemoval(const std::vector<std::string>& left, const Fault* fault) const
+    {
+        if (!fault || left.size() != 1)
+            return false;
+        std::vector<std::string> inside = directoryEntries(temp + "/" + left[0]);
+        if (strcmp(fault->syscall, "unlink") == 0)
+            return inside == std::vector<std::string>{"_setup.dll"};
+        return strcmp(fault->syscall, "rmdir") == 0 && inside.empty();
+    }
+
     std::string check(const ProcessResult& result, const Fault* fault)
     {
         if (result.status != 0)
@@ -298,8 +319,7 @@ struct StubFixture {
         Lines boxes = linesOf(result.errors);
         size_t runs = linesOf(textOf(readBytes(log))).size();
         std::vector<std::string> left = directoryEntries(temp);
-        bool deletionFailed = fault && strcmp(fault->syscall, "unlink") == 0;
-        if (!left.empty() && !(deletionFailed && left == std::vector<std::string>{"_setup.dll"}))
+        if (!left.empty() && !leftByAFailedRemoval(left, fault))
             return "left in the temporary directory: " + left[0];
         if (runs > 1)
             return "Setup ran " + std::to_string(runs) + " times";
@@ -343,7 +363,7 @@ TEST(FaultSweep, ReadErrorInThePayloadIsDamageAndLeavesNothing)
     for (const Call& call : parseTrace(log)) {
         if (!ownCall(fixture.scenario, call))
             continue;
-        if (call.syscall == "lseek")
+        if (call.syscall == "lseek" && call.line.find(fixture.package) != std::string::npos)
             reads.clear();
         else if (call.syscall == "read" && call.line.find(fixture.package) != std::string::npos)
             reads.push_back(call);

@@ -49,7 +49,7 @@ TEST_F(StubImage, ImportsOnlyKnownSystemLibraries)
 {
     std::vector<std::string> imports = peImportedLibraries(stub.bytes, stub.pe);
     std::sort(imports.begin(), imports.end());
-    EXPECT_EQ(imports, (std::vector<std::string>{"KERNEL32.dll", "USER32.dll", "msvcrt.dll"}));
+    EXPECT_EQ(imports, (std::vector<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "USER32.dll", "msvcrt.dll"}));
 }
 
 TEST_F(StubImage, CanCarryAppendedDataUnchanged)
@@ -60,9 +60,12 @@ TEST_F(StubImage, CanCarryAppendedDataUnchanged)
     EXPECT_EQ(stub.pe.imageEnd, stub.bytes.size());   // nothing after the last section's data
 }
 
-TEST_F(StubImage, IsAtMost6144Bytes)
+// The private directory, the keyed check, the restricted DLL search and the
+// wide paths took the image from 6,144 bytes to 9,216; it must not grow
+// further.
+TEST_F(StubImage, IsAtMost9216Bytes)
 {
-    EXPECT_LE(stub.bytes.size(), 6144u);
+    EXPECT_LE(stub.bytes.size(), 9216u);
 }
 
 TEST_F(StubImage, HoldsOneIconOf32By32In16Colours)

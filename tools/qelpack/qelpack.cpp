@@ -40,8 +40,12 @@ const char USAGE[] =
     "         qelsetup-win64.exe for an x86-64 DLL, qelsetup-posix for an ELF\n"
     "         library). LIB must be a library of the stub's kind that exports\n"
     "         Setup; --force packs it even when it is not.\n"
-    "info     print the trailer's fields and the stored name of PKG\n"
-    "verify   check PKG beyond what the stub checks; exit 1 with each finding\n"
+    "info     print the trailer's fields, the stored name and the certificate\n"
+    "         table (of a signed package) of PKG\n"
+    "verify   check PKG beyond what the stub checks; exit 1 with each finding.\n"
+    "         A signed package's certificate table must end the file, start on a\n"
+    "         multiple of 8 and follow the trailer after at most 7 zero bytes;\n"
+    "         the signature itself is not checked\n"
     "extract  expand the library PKG carries into OUT\n"
     "\n"
     "--json prints one JSON object instead of text. Outputs are written to a\n"
@@ -171,10 +175,14 @@ void printInfoJson(const PackageInfo& info)
 {
     const PackageTrailer& trailer = info.trailer;
     bool nameKnown = info.hasName && info.nameTerminated;
+    std::string table = "null";
+    if (info.hasCertificateTable)
+        table = "{\"offset\": " + std::to_string(info.certificateOffset) + ", \"size\": " +
+                std::to_string(info.certificateSize) + "}";
     printf("{\"fileSize\": %llu, \"payloadOffset\": %u, \"payloadEnd\": %u, \"reserved\": %u, "
-           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s}\n",
+           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"certificateTable\": %s}\n",
            (unsigned long long)info.fileSize, trailer.payloadOffset, trailer.payloadEnd, trailer.reserved,
-           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null");
+           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null", table.c_str());
 }
 
 int runInfo(int argc, char** argv)
@@ -205,6 +213,10 @@ int runInfo(int argc, char** argv)
         printf("name           (not terminated before the trailer)\n");
     else
         printf("name           \"%s\"\n", info.name.c_str());
+    if (info.hasCertificateTable)
+        printf("certificates   offset %u, %u bytes\n", info.certificateOffset, info.certificateSize);
+    else
+        printf("certificates   (none: the package is not signed)\n");
     return EXIT_OK;
 }
 

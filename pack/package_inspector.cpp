@@ -250,7 +250,8 @@ void checkCertificateTable(const PackageInfo& info, bool isPackage, const std::v
         return;
     }
     if (end < info.fileSize) {
-        findings->push_back(table + " does not end the file: " + number(info.fileSize - end) + " bytes follow it");
+        findings->push_back(table + " ends " + number(info.fileSize - end) +
+                            " bytes before the end of the file; nothing may follow it");
         return;
     }
     if (offset % CERTIFICATE_ALIGNMENT)

@@ -133,6 +133,21 @@ static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, cons
     return true;
 }
 
+// The author's resources written into the stub; without them the stub
+// stays as it is.
+static bool brandPackageStub(const BrandOptions& brand, const std::string& stubPath, std::vector<unsigned char>* stub,
+                             std::string* error)
+{
+    BrandFiles files;
+    std::vector<unsigned char> manifest;
+    if (!brand.iconPath.empty() && !readFileBytes(brand.iconPath, &files.icon, error))
+        return false;
+    if (!brand.manifestPath.empty() && !readFileBytes(brand.manifestPath, &manifest, error))
+        return false;
+    files.manifest.assign(manifest.begin(), manifest.end());
+    return brandStub(brand, files, stubPath, stub, error);
+}
+
 // The stub to use: the one given, or the one for the library's kind.
 static bool chooseStub(const BuildOptions& options, const std::vector<unsigned char>& library, std::string* path,
                        std::string* error)
@@ -184,6 +199,8 @@ bool buildPackage(const BuildOptions& options, BuildReport* report, std::string*
             *error = report->stubPath + ": " + problem;
         usable = problem.empty();
     }
+    if (usable && brandingRequested(options.brand))
+        usable = brandPackageStub(options.brand, report->stubPath, &stub, error);
     if (usable) {
         std::vector<std::string> problems = checkLibrary(libraryBytes, stubTargetOfImage(stub), options.libraryPath);
         if (!problems.empty() && options.force)

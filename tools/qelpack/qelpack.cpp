@@ -1,6 +1,7 @@
 // qelpack: makes, inspects, checks and unpacks QelSetup packages.
 //
-//   qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync] -o OUT
+//   qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync]
+//                 [--icon ICO] [--version-info KEY=VALUE]... [--execution-level LEVEL | --manifest FILE] -o OUT
 //   qelpack info [--json] PKG
 //   qelpack verify [--json] PKG
 //   qelpack extract PKG [--sync] -o OUT
@@ -25,7 +26,9 @@ namespace {
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
-    "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync] -o OUT\n"
+    "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync]\n"
+    "                     [--icon ICO] [--version-info KEY=VALUE]...\n"
+    "                     [--execution-level LEVEL | --manifest FILE] -o OUT\n"
     "       qelpack info [--json] PKG\n"
     "       qelpack verify [--json] PKG\n"
     "       qelpack extract PKG [--sync] -o OUT\n"
@@ -40,6 +43,15 @@ const char USAGE[] =
     "         qelsetup-win64.exe for an x86-64 DLL, qelsetup-posix for an ELF\n"
     "         library). LIB must be a library of the stub's kind that exports\n"
     "         Setup; --force packs it even when it is not.\n"
+    "         With a Windows stub, these write the package's resources:\n"
+    "         --icon ICO                the application icon: every image of ICO\n"
+    "         --version-info KEY=VALUE  a version string (repeatable); KEY is one of\n"
+    "                                   ProductName, FileDescription, CompanyName,\n"
+    "                                   LegalCopyright, ProductVersion, FileVersion,\n"
+    "                                   OriginalFilename, InternalName, Comments\n"
+    "         --execution-level LEVEL   a manifest requesting asInvoker,\n"
+    "                                   highestAvailable or requireAdministrator\n"
+    "         --manifest FILE           a manifest of your own (well-formed XML)\n"
     "info     print the trailer's fields, the stored name and the certificate\n"
     "         table (of a signed package) of PKG\n"
     "verify   check PKG beyond what the stub checks; exit 1 with each finding.\n"
@@ -135,9 +147,33 @@ bool flag(const Arguments& arguments, const std::string& name)
     return false;
 }
 
+// The resource options of build; the usage problem, or "".
+std::string brandOptions(const Arguments& arguments, BrandOptions* brand)
+{
+    option(arguments, "--icon", "--icon", &brand->iconPath);
+    option(arguments, "--execution-level", "--execution-level", &brand->executionLevel);
+    option(arguments, "--manifest", "--manifest", &brand->manifestPath);
+    for (const auto& entry : arguments.options) {
+        if (entry.first != "--version-info")
+            continue;
+        std::pair<std::string, std::string> versionString;
+        std::string problem = parseVersionString(entry.second, &versionString);
+        if (!problem.empty())
+            return problem;
+        brand->versionStrings.push_back(versionString);
+    }
+    for (const auto& entry : arguments.options)
+        if ((entry.first == "--icon" || entry.first == "--manifest" || entry.first == "--execution-level") &&
+            entry.second.empty())
+            return entry.first + " needs a value";
+    return checkBrandOptions(*brand);
+}
+
 int runBuild(int argc, char** argv)
 {
-    Arguments arguments = parseArguments(argc, argv, {"--stub", "--library", "--name", "-o", "--output"},
+    Arguments arguments = parseArguments(argc, argv,
+                                         {"--stub", "--library", "--name", "-o", "--output", "--icon",
+                                          "--version-info", "--execution-level", "--manifest"},
                                          {"--fast", "--force", "--sync"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
@@ -152,6 +188,9 @@ int runBuild(int argc, char** argv)
     options.hasName = option(arguments, "--name", "--name", &options.name);
     options.mode = flag(arguments, "--fast") ? ENCODE_GREEDY : ENCODE_OPTIMAL;
     options.force = flag(arguments, "--force");
+    std::string problem = brandOptions(arguments, &options.brand);
+    if (!problem.empty())
+        return usageError(problem);
     options.stubDirectories = stubDirectories(runningExecutablePath());
     syncOutputs = flag(arguments, "--sync");
     BuildReport report;

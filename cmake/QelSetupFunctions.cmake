@@ -6,14 +6,27 @@
 #       [NAME <stored-name>]               the name handed to Setup instead of the package's
 #       [STUB <file>]                      a stub of your own; by default qelpack picks the
 #                                          one for the library's machine
-#       [FAST])                            the greedy encoder instead of the optimal one
+#       [FAST]                             the greedy encoder instead of the optimal one
+#       [ICON <file.ico>]                  the application icon (Windows stubs only)
+#       [VERSION_INFO <KEY=VALUE>...]      the version resource's strings, e.g.
+#                                          ProductName=... FileVersion=1.2.3
+#       [EXECUTION_LEVEL <level>]          a manifest requesting asInvoker,
+#                                          highestAvailable or requireAdministrator
+#       [MANIFEST <file>]                  a manifest of your own instead
+#       [SIGN_COMMAND <command> <arg>...]) run after packing; each %1 in it
+#                                          stands for the package's path
 #
 # <target> is built by default (it is part of "all"). The package is made
-# again when the library, the stub or qelpack changes, and the build fails
-# when qelpack refuses the library (another machine than the stub, no
-# Setup export) with qelpack's reason.
+# again when the library, the stub, qelpack, the icon or the manifest
+# changes, and the build fails when qelpack refuses the library (another
+# machine than the stub, no Setup export) or a resource option, with
+# qelpack's reason. When the sign command fails, the package is removed
+# and the build fails.
+set(_QELSETUP_SIGN_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QelSetupSign.cmake")
+
 function(qelsetup_add_package target)
-    cmake_parse_arguments(PARSE_ARGV 1 QEL "FAST" "LIBRARY;OUTPUT;NAME;STUB" "")
+    cmake_parse_arguments(PARSE_ARGV 1 QEL "FAST" "LIBRARY;OUTPUT;NAME;STUB;ICON;EXECUTION_LEVEL;MANIFEST"
+                          "VERSION_INFO;SIGN_COMMAND")
     if(QEL_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "qelsetup_add_package: unknown arguments ${QEL_UNPARSED_ARGUMENTS}")
     endif()
@@ -41,6 +54,24 @@ function(qelsetup_add_package target)
     if(QEL_FAST)
         list(APPEND arguments --fast)
     endif()
+    foreach(entry IN LISTS QEL_VERSION_INFO)
+        list(APPEND arguments --version-info ${entry})
+    endforeach()
+    if(QEL_EXECUTION_LEVEL)
+        list(APPEND arguments --execution-level ${QEL_EXECUTION_LEVEL})
+    endif()
+    foreach(option ICON MANIFEST)
+        if(QEL_${option})
+            get_filename_component(file ${QEL_${option}} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+            string(TOLOWER ${option} name)
+            list(APPEND arguments --${name} ${file})
+            list(APPEND depends ${file})
+        endif()
+    endforeach()
+    set(signing)
+    if(QEL_SIGN_COMMAND)
+        set(signing COMMAND ${CMAKE_COMMAND} -P ${_QELSETUP_SIGN_SCRIPT} -- ${output} ${QEL_SIGN_COMMAND})
+    endif()
     if(QEL_STUB)
         get_filename_component(stub ${QEL_STUB} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
         list(APPEND arguments --stub ${stub})
@@ -56,6 +87,7 @@ function(qelsetup_add_package target)
     add_custom_command(OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${outputDirectory}
         COMMAND QelSetup::qelpack ${arguments}
+        ${signing}
         DEPENDS ${depends}
         COMMENT "Packing ${QEL_LIBRARY} into ${QEL_OUTPUT}"
         VERBATIM)

@@ -33,6 +33,7 @@ install(FILES
     ${CMAKE_BINARY_DIR}/package/QelSetupConfig.cmake
     ${CMAKE_BINARY_DIR}/package/QelSetupConfigVersion.cmake
     cmake/QelSetupFunctions.cmake
+    cmake/QelSetupSign.cmake
     DESTINATION ${QEL_PACKAGE_INSTALL_DIR})
 
 include(cmake/packaging.cmake)

@@ -78,6 +78,12 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
         *error = "optional header too short";
         return false;
     }
+    image->optionalOffset = (uint32_t)optional;
+    image->sectionAlignment = read.u32(optional + PE_OPTIONAL_SECTION_ALIGNMENT);
+    image->fileAlignment = read.u32(optional + PE_OPTIONAL_FILE_ALIGNMENT);
+    image->sizeOfImage = read.u32(optional + PE_OPTIONAL_SIZE_OF_IMAGE);
+    image->sizeOfHeaders = read.u32(optional + PE_OPTIONAL_SIZE_OF_HEADERS);
+    image->directoriesOffset = (uint32_t)(directoryCountAt + 4);
     image->checksumOffset = (uint32_t)(optional + 64);
     image->checksum = read.u32(image->checksumOffset);
     image->subsystem = (uint16_t)read.u16(optional + 68);
@@ -92,6 +98,7 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
     while (image->directories.size() < 16)
         image->directories.push_back(PeDirectory());
     uint64_t table = optional + optionalSize;
+    image->sectionTableOffset = (uint32_t)table;
     if (!read.has(table, 40ull * sectionCount)) {
         *error = "section table cut off";
         return false;
@@ -107,6 +114,7 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
         section.virtualAddress = read.u32(at + 12);
         section.rawSize = read.u32(at + 16);
         section.rawOffset = read.u32(at + 20);
+        section.characteristics = read.u32(at + 36);
         if (section.rawSize && (uint64_t)section.rawOffset + section.rawSize > image->imageEnd)
             image->imageEnd = section.rawOffset + section.rawSize;
         image->sections.push_back(section);

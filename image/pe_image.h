@@ -15,6 +15,7 @@ struct PeSection {
     uint32_t virtualSize = 0;
     uint32_t rawOffset = 0;
     uint32_t rawSize = 0;
+    uint32_t characteristics = 0;
 };
 
 struct PeDirectory {
@@ -27,13 +28,18 @@ enum {
     PE_DIRECTORY_IMPORT = 1,
     PE_DIRECTORY_RESOURCE = 2,
     PE_DIRECTORY_CERTIFICATE = 4,
+    PE_DIRECTORY_BASE_RELOCATION = 5,
     PE_MACHINE_I386 = 0x14C,
     PE_MACHINE_AMD64 = 0x8664,
     PE_CHARACTERISTIC_DLL = 0x2000,
     PE_CHARACTERISTIC_LARGE_ADDRESS_AWARE = 0x20,
     PE_SUBSYSTEM_GUI = 2,
     RESOURCE_TYPE_ICON = 3,
-    RESOURCE_TYPE_GROUP_ICON = 14
+    RESOURCE_TYPE_GROUP_ICON = 14,
+    RESOURCE_TYPE_VERSION = 16,
+    RESOURCE_TYPE_MANIFEST = 24,
+    PE_SECTION_HEADER_SIZE = 40,
+    PE_SECTION_INITIALIZED_DATA = 0x40
 };
 
 struct PeImage {
@@ -46,6 +52,23 @@ struct PeImage {
     std::vector<PeDirectory> directories;
     std::vector<PeSection> sections;
     uint32_t imageEnd = 0;           // end of the last section's raw data
+    // Where the fields a rewrite of the sections changes lie in the file.
+    uint32_t optionalOffset = 0;     // the optional header
+    uint32_t directoriesOffset = 0;  // the first data directory
+    uint32_t sectionTableOffset = 0;
+    uint32_t sectionAlignment = 0;
+    uint32_t fileAlignment = 0;
+    uint32_t sizeOfImage = 0;
+    uint32_t sizeOfHeaders = 0;
+};
+
+// Offsets of optional-header fields (the same in PE32 and PE32+).
+enum {
+    PE_OPTIONAL_SIZE_OF_INITIALIZED_DATA = 8,
+    PE_OPTIONAL_SECTION_ALIGNMENT = 32,
+    PE_OPTIONAL_FILE_ALIGNMENT = 36,
+    PE_OPTIONAL_SIZE_OF_IMAGE = 56,
+    PE_OPTIONAL_SIZE_OF_HEADERS = 60
 };
 
 // True when `bytes` begin with an MZ header that points at a PE signature.

@@ -16,8 +16,10 @@
 #include "pack/stub_locator.h"
 #include "package/package_format.h"
 
-// The trailer is placed on a 4-byte boundary; the stub does not care.
-enum { FILL_ALIGNMENT = 4 };
+// The fill makes the package a multiple of eight bytes long, so that a
+// signing tool appends its certificate table right behind the trailer,
+// with no padding of its own in between. The stub does not need it.
+enum { FILL_ALIGNMENT = CERTIFICATE_ALIGNMENT };
 
 std::string checkStoredName(const std::string& name)
 {
@@ -116,7 +118,7 @@ static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, cons
         fwrite(options.name.c_str(), 1, options.name.size() + 1, out);
         position += options.name.size() + 1;
     }
-    for (; position % FILL_ALIGNMENT; position++)
+    for (; (position + TRAILER_SIZE) % FILL_ALIGNMENT; position++)
         putc(0, out);
     memcpy(trailer.signature, PACKAGE_SIGNATURE, SIGNATURE_SIZE);
     unsigned char bytes[TRAILER_SIZE];
@@ -129,6 +131,21 @@ static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, cons
         return false;
     }
     return true;
+}
+
+// The author's resources written into the stub; without them the stub
+// stays as it is.
+static bool brandPackageStub(const BrandOptions& brand, const std::string& stubPath, std::vector<unsigned char>* stub,
+                             std::string* error)
+{
+    BrandFiles files;
+    std::vector<unsigned char> manifest;
+    if (!brand.iconPath.empty() && !readFileBytes(brand.iconPath, &files.icon, error))
+        return false;
+    if (!brand.manifestPath.empty() && !readFileBytes(brand.manifestPath, &manifest, error))
+        return false;
+    files.manifest.assign(manifest.begin(), manifest.end());
+    return brandStub(brand, files, stubPath, stub, error);
 }
 
 // The stub to use: the one given, or the one for the library's kind.
@@ -182,6 +199,8 @@ bool buildPackage(const BuildOptions& options, BuildReport* report, std::string*
             *error = report->stubPath + ": " + problem;
         usable = problem.empty();
     }
+    if (usable && brandingRequested(options.brand))
+        usable = brandPackageStub(options.brand, report->stubPath, &stub, error);
     if (usable) {
         std::vector<std::string> problems = checkLibrary(libraryBytes, stubTargetOfImage(stub), options.libraryPath);
         if (!problems.empty() && options.force)

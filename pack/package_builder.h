@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "brand/stub_branding.h"
 #include "encode/lzss_encoder.h"
 #include "package/package_trailer.h"
 
@@ -20,6 +21,7 @@ struct BuildOptions {
     std::string name;
     EncoderMode mode = ENCODE_OPTIMAL;
     bool force = false;                 // pack a library the stub cannot use
+    BrandOptions brand;                 // resources put into a Windows stub; none by default
 };
 
 struct BuildReport {

@@ -1,7 +1,9 @@
 // Package inspection for qelpack. The stub trusts its package; this is
 // where a package is checked before anyone ships it: regions in order,
 // a stream that ends in the byte before payloadEnd, a terminated name,
-// zero fill, and a payload that is a library the stub can hand over to.
+// zero fill, a certificate table where signing puts it, and a payload that
+// is a library the stub can hand over to. The signature itself is not
+// checked; that is the signing tool's and Windows' business.
 #include "pack/package_inspector.h"
 
 #include <errno.h>
@@ -51,9 +53,26 @@ StreamEnd expandFrom(FILE* package, uint32_t offset, FILE* output)
     return end;
 }
 
+// Reads `count` bytes at `offset`; bytes past the end of the file are left
+// as they are. 0, or the errno of a failed seek or read.
+int readAt(FILE* stream, uint64_t offset, unsigned char* bytes, size_t count)
+{
+    if (fseek(stream, (long)offset, SEEK_SET) != 0)
+        return errno;
+    if (fread(bytes, 1, count, stream) != count && ferror(stream))
+        return errno;
+    return 0;
+}
+
+bool tableEndsTheFile(const PackageInfo& info)
+{
+    return info.certificateOffset <= info.fileSize && info.certificateSize == info.fileSize - info.certificateOffset;
+}
+
 // Reads the trailer as the stub does, but with every seek and read checked:
 // the stub takes a package it cannot read for a damaged one; qelpack says
-// which it is. 0, or the errno of the failed call.
+// which it is. Also notes the image's certificate table. 0, or the errno of
+// the failed call.
 int readTrailerChecked(FILE* stream, PackageInfo* info, bool* isPackage)
 {
     *isPackage = false;
@@ -63,14 +82,33 @@ int readTrailerChecked(FILE* stream, PackageInfo* info, bool* isPackage)
     if (size < 0)
         return errno;
     info->fileSize = (uint64_t)size;
-    if (info->fileSize < TRAILER_SIZE)
+    unsigned char bytes[TRAILER_SIZE + SIGNING_PAD_LIMIT] = {};
+    if (info->fileSize >= TRAILER_SIZE) {
+        int failure = readAt(stream, info->fileSize - TRAILER_SIZE, bytes, TRAILER_SIZE);
+        if (failure)
+            return failure;
+        decodeTrailer(bytes, &info->trailer);
+        info->trailerOffset = info->fileSize - TRAILER_SIZE;
+        *isPackage = hasPackageSignature(&info->trailer);
+    }
+    unsigned char headers[HEADER_BLOCK_SIZE] = {};
+    int failure = readAt(stream, 0, headers, HEADER_BLOCK_SIZE);
+    if (failure)
+        return failure;
+    uint32_t offset, tableSize;
+    if (!readCertificateEntry(headers, &offset, &tableSize) || (offset == 0 && tableSize == 0))
         return 0;
-    unsigned char bytes[TRAILER_SIZE];
-    if (fseek(stream, size - TRAILER_SIZE, SEEK_SET) != 0)
-        return errno;
-    if (fread(bytes, 1, TRAILER_SIZE, stream) != TRAILER_SIZE)
-        return ferror(stream) ? errno : 0;
-    decodeTrailer(bytes, &info->trailer);
+    info->hasCertificateTable = true;
+    info->certificateOffset = offset;
+    info->certificateSize = tableSize;
+    if (*isPackage || !tableEndsTheFile(*info) || offset < sizeof(bytes))
+        return 0;
+    memset(bytes, 0, sizeof(bytes));
+    failure = readAt(stream, offset - sizeof(bytes), bytes, sizeof(bytes));
+    if (failure)
+        return failure;
+    unsigned padding = decodeTrailerBefore(bytes, sizeof(bytes), &info->trailer);
+    info->trailerOffset = offset - padding - TRAILER_SIZE;
     *isPackage = hasPackageSignature(&info->trailer);
     return 0;
 }
@@ -95,9 +133,19 @@ bool openPackage(const std::string& path, FILE** stream, PackageInfo* info, bool
     return !failure;
 }
 
-std::string notAPackage(const std::string& path)
+// Why the stub would not take the file for a package.
+std::string whyNotAPackage(const PackageInfo& info)
 {
-    return path + ": not a package (its last 24 bytes do not end in the signature \"QelSetup\")";
+    std::string why = "its last 24 bytes do not end in the signature \"QelSetup\"";
+    if (info.hasCertificateTable)
+        why += ", nor do the 24 before a certificate table that ends the file, after at most " +
+               std::to_string(SIGNING_PAD_LIMIT) + " zero bytes";
+    return why;
+}
+
+std::string notAPackage(const std::string& path, const PackageInfo& info)
+{
+    return path + ": not a package (" + whyNotAPackage(info) + ")";
 }
 
 // Reads the name string from nameOffset up to the trailer. 0, or the errno
@@ -107,7 +155,7 @@ int readName(FILE* stream, PackageInfo* info)
     info->hasName = info->trailer.nameOffset != 0;
     if (!info->hasName)
         return 0;
-    uint64_t trailerStart = info->fileSize - TRAILER_SIZE;
+    uint64_t trailerStart = info->trailerOffset;
     if (info->trailer.nameOffset >= trailerStart)
         return 0;
     if (fseek(stream, (long)info->trailer.nameOffset, SEEK_SET) != 0)
@@ -129,7 +177,7 @@ int readName(FILE* stream, PackageInfo* info)
 void checkRegions(const PackageInfo& info, const PeImage* stub, std::vector<std::string>* findings)
 {
     const PackageTrailer& trailer = info.trailer;
-    uint64_t trailerStart = info.fileSize - TRAILER_SIZE;
+    uint64_t trailerStart = info.trailerOffset;
     if (info.fileSize >= (uint64_t)PACKAGE_SIZE_LIMIT)
         findings->push_back("the package is 2 GiB or larger; the stub's seeks cannot reach its end");
     if (stub && trailer.payloadOffset < stub->imageEnd)
@@ -150,7 +198,7 @@ void checkRegions(const PackageInfo& info, const PeImage* stub, std::vector<std:
 
 void checkName(const PackageInfo& info, std::vector<std::string>* findings)
 {
-    if (!info.hasName || info.trailer.nameOffset >= info.fileSize - TRAILER_SIZE)
+    if (!info.hasName || info.trailer.nameOffset >= info.trailerOffset)
         return;
     if (!info.nameTerminated) {
         findings->push_back("the name string has no terminating zero before the trailer");
@@ -164,13 +212,66 @@ void checkName(const PackageInfo& info, std::vector<std::string>* findings)
 void checkFill(const PackageInfo& info, const std::vector<unsigned char>& bytes,
                std::vector<std::string>* findings)
 {
-    uint64_t trailerStart = info.fileSize - TRAILER_SIZE;
+    uint64_t trailerStart = info.trailerOffset;
     uint64_t fillStart = info.hasName ? info.trailer.nameOffset + info.name.size() + 1 : info.trailer.payloadEnd;
     if (info.hasName && !info.nameTerminated)
         return;
     for (uint64_t at = fillStart; at < trailerStart; at++) {
         if (bytes[at]) {
             findings->push_back("the zero fill holds a non-zero byte at offset " + number(at));
+            return;
+        }
+    }
+}
+
+// The end of the last "QelSetup" that ends at or before `limit`, or 0.
+uint64_t lastSignatureEnd(const std::vector<unsigned char>& bytes, uint64_t limit)
+{
+    for (uint64_t end = limit; end >= TRAILER_SIZE; end--)
+        if (memcmp(&bytes[end - SIGNATURE_SIZE], PACKAGE_SIGNATURE, SIGNATURE_SIZE) == 0)
+            return end;
+    return 0;
+}
+
+// A signing tool appends the certificate table on an 8-byte boundary behind
+// the trailer, after at most seven zero bytes, and nothing may follow the
+// table. `isPackage` tells whether the stub finds the trailer.
+void checkCertificateTable(const PackageInfo& info, bool isPackage, const std::vector<unsigned char>& bytes,
+                           std::vector<std::string>* findings)
+{
+    if (!info.hasCertificateTable)
+        return;
+    uint64_t offset = info.certificateOffset;
+    uint64_t end = offset + info.certificateSize;
+    std::string table = "the certificate table (offset " + number(offset) + ", " + number(info.certificateSize) +
+                        " bytes)";
+    if (end > info.fileSize) {
+        findings->push_back(table + " reaches past the end of the file at " + number(info.fileSize));
+        return;
+    }
+    if (end < info.fileSize) {
+        findings->push_back(table + " ends " + number(info.fileSize - end) +
+                            " bytes before the end of the file; nothing may follow it");
+        return;
+    }
+    if (offset % CERTIFICATE_ALIGNMENT)
+        findings->push_back(table + " does not start on a multiple of " + number(CERTIFICATE_ALIGNMENT));
+    if (isPackage || offset > bytes.size())
+        return;
+    uint64_t trailerEnd = lastSignatureEnd(bytes, offset);
+    if (!trailerEnd) {
+        findings->push_back("no trailer stands before " + table);
+        return;
+    }
+    if (offset - trailerEnd > SIGNING_PAD_LIMIT) {
+        findings->push_back(number(offset - trailerEnd) + " bytes stand between the trailer and " + table +
+                            "; at most " + number(SIGNING_PAD_LIMIT) + " zero bytes may");
+        return;
+    }
+    for (uint64_t at = trailerEnd; at < offset; at++) {
+        if (bytes[at]) {
+            findings->push_back("the padding between the trailer and " + table + " holds a non-zero byte at offset " +
+                                number(at));
             return;
         }
     }
@@ -217,7 +318,7 @@ bool inspectPackage(const std::string& path, PackageInfo* info, std::string* err
     if (!openPackage(path, &stream, info, &isPackage, error))
         return false;
     if (!isPackage) {
-        *error = notAPackage(path);
+        *error = notAPackage(path, *info);
         return false;
     }
     int failure = readName(stream, info);
@@ -239,7 +340,8 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     if (!openPackage(path, &stream, &info, &isPackage, error))
         return false;
     if (!isPackage) {
-        findings->push_back("not a package: its last 24 bytes do not end in the signature \"QelSetup\"");
+        findings->push_back("not a package: " + whyNotAPackage(info));
+        checkCertificateTable(info, false, bytes, findings);
         return true;
     }
     int failure = readName(stream, &info);
@@ -252,6 +354,7 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     std::string ignored;
     const PeImage* stub = parsePeImage(bytes, &image, &ignored) ? &image : nullptr;
     checkRegions(info, stub, findings);
+    checkCertificateTable(info, true, bytes, findings);
     checkName(info, findings);
     checkFill(info, bytes, findings);
     failure = checkStream(stream, info, stubTargetOf(stub, bytes), findings);
@@ -273,7 +376,7 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
     if (!openPackage(path, &stream, &info, &isPackage, error))
         return false;
     if (!isPackage) {
-        *error = notAPackage(path);
+        *error = notAPackage(path, info);
         return false;
     }
     AtomicOutput output;

@@ -13,13 +13,20 @@
 
 struct PackageInfo {
     uint64_t fileSize = 0;
+    uint64_t trailerOffset = 0;         // where the trailer starts
+    // The image's certificate-table entry, when it is not empty (a signed
+    // Windows package): the table's file offset and size as the entry gives them.
+    bool hasCertificateTable = false;
+    uint32_t certificateOffset = 0;
+    uint32_t certificateSize = 0;
     PackageTrailer trailer = {};
     bool hasName = false;
     bool nameTerminated = false;
     std::string name;
 };
 
-// Reads the trailer and the stored name as the stub would find them.
+// Reads the trailer and the stored name as the stub would find them: the
+// last 24 bytes, or those before a certificate table that ends the file.
 // false with a reason when the file cannot be read or is not a package.
 bool inspectPackage(const std::string& path, PackageInfo* info, std::string* error);
 

@@ -4,10 +4,21 @@
 
 #include <string.h>
 
-static uint32_t loadLittleEndian32(const unsigned char* bytes)
+// The small steps are inlined wherever they are used: the stub has one
+// reader of packages, and a call of its own would cost a step more bytes
+// than its body. qelpack and the tests reach them through the functions
+// declared in package_trailer.h.
+#define INLINE_STEP static inline __attribute__((always_inline))
+
+INLINE_STEP uint32_t loadLittleEndian32(const unsigned char* bytes)
 {
     return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 |
            (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+}
+
+INLINE_STEP unsigned loadLittleEndian16(const unsigned char* bytes)
+{
+    return (unsigned)(bytes[0] | bytes[1] << 8);
 }
 
 static void storeLittleEndian32(uint32_t value, unsigned char* bytes)
@@ -18,13 +29,18 @@ static void storeLittleEndian32(uint32_t value, unsigned char* bytes)
     bytes[3] = (unsigned char)(value >> 24);
 }
 
-void decodeTrailer(const unsigned char bytes[TRAILER_SIZE], PackageTrailer* trailer)
+INLINE_STEP void decodeFields(const unsigned char* bytes, PackageTrailer* trailer)
 {
     trailer->payloadOffset = loadLittleEndian32(bytes + TRAILER_PAYLOAD_OFFSET_AT);
     trailer->payloadEnd = loadLittleEndian32(bytes + TRAILER_PAYLOAD_END_AT);
     trailer->reserved = loadLittleEndian32(bytes + TRAILER_RESERVED_AT);
     trailer->nameOffset = loadLittleEndian32(bytes + TRAILER_NAME_OFFSET_AT);
     memcpy(trailer->signature, bytes + TRAILER_SIGNATURE_AT, SIGNATURE_SIZE);
+}
+
+void decodeTrailer(const unsigned char bytes[TRAILER_SIZE], PackageTrailer* trailer)
+{
+    decodeFields(bytes, trailer);
 }
 
 void encodeTrailer(const PackageTrailer* trailer, unsigned char bytes[TRAILER_SIZE])
@@ -36,19 +52,93 @@ void encodeTrailer(const PackageTrailer* trailer, unsigned char bytes[TRAILER_SI
     memcpy(bytes + TRAILER_SIGNATURE_AT, trailer->signature, SIGNATURE_SIZE);
 }
 
+// Compared as two 32-bit words, which the compiler folds into two
+// comparisons with constants.
+INLINE_STEP int signatureMatches(const PackageTrailer* trailer)
+{
+    const unsigned char* expected = (const unsigned char*)PACKAGE_SIGNATURE;
+    return loadLittleEndian32(trailer->signature) == loadLittleEndian32(expected) &&
+           loadLittleEndian32(trailer->signature + 4) == loadLittleEndian32(expected + 4);
+}
+
 int hasPackageSignature(const PackageTrailer* trailer)
 {
-    return memcmp(trailer->signature, PACKAGE_SIGNATURE, SIGNATURE_SIZE) == 0;
+    return signatureMatches(trailer);
+}
+
+INLINE_STEP unsigned decodeBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer)
+{
+    unsigned end = span;
+    while (end > TRAILER_SIZE && bytes[end - 1] == 0)
+        end--;
+    decodeFields(bytes + end - TRAILER_SIZE, trailer);
+    return span - end;
+}
+
+INLINE_STEP int certificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size)
+{
+    if (loadLittleEndian16(headers) != ('M' | 'Z' << 8))
+        return 0;
+    uint32_t at = loadLittleEndian32(headers + PE_HEADER_POINTER_AT);
+    if (at > HEADER_BLOCK_SIZE - (PE32_DIRECTORY_COUNT_AT + PE32_PLUS_EXTRA + CERTIFICATE_ENTRY_AT + 8))
+        return 0;
+    const unsigned char* pe = headers + at;
+    if (loadLittleEndian32(pe) != PE_SIGNATURE_VALUE)
+        return 0;
+    unsigned magic = loadLittleEndian16(pe + PE_MAGIC_AT);
+    if (magic == PE32_PLUS_MAGIC)
+        pe += PE32_PLUS_EXTRA;
+    else if (magic != PE32_MAGIC)
+        return 0;
+    const unsigned char* directories = pe + PE32_DIRECTORY_COUNT_AT;
+    if (loadLittleEndian32(directories) <= CERTIFICATE_DIRECTORY)
+        return 0;
+    *offset = loadLittleEndian32(directories + CERTIFICATE_ENTRY_AT);
+    *size = loadLittleEndian32(directories + CERTIFICATE_ENTRY_AT + 4);
+    return 1;
+}
+
+unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer)
+{
+    return decodeBefore(bytes, span, trailer);
+}
+
+int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size)
+{
+    return certificateEntry(headers, offset, size);
+}
+
+// Reads the `count` bytes that end at `end`. Bytes before the start of the
+// file, or that a failed seek or a short read does not deliver, are zero.
+static void readBlock(FILE* stream, uint32_t end, unsigned char* bytes, unsigned count)
+{
+    memset(bytes, 0, count);
+    if (end >= count && fseek(stream, (long)(int32_t)(end - count), SEEK_SET) == 0)
+        fread(bytes, 1, count, stream);
+}
+
+// Reads the `span` bytes that end at `end` and decodes the trailer that
+// ends among them: 1 when it holds the signature.
+static int readTrailerBefore(FILE* stream, uint32_t end, unsigned span, PackageTrailer* trailer)
+{
+    unsigned char bytes[TRAILER_SIZE + SIGNING_PAD_LIMIT];
+    readBlock(stream, end, bytes, span);
+    decodeBefore(bytes, span, trailer);
+    return signatureMatches(trailer);
 }
 
 int readPackageTrailer(FILE* stream, PackageTrailer* trailer)
 {
-    unsigned char bytes[TRAILER_SIZE];
-    memset(bytes, 0, sizeof(bytes));
+    unsigned char headers[HEADER_BLOCK_SIZE];
+    uint32_t offset, size;
     fseek(stream, 0, SEEK_END);
-    long size = ftell(stream);
-    fseek(stream, size - TRAILER_SIZE, SEEK_SET);
-    fread(bytes, 1, TRAILER_SIZE, stream);
-    decodeTrailer(bytes, trailer);
-    return hasPackageSignature(trailer);
+    uint32_t end = (uint32_t)ftell(stream);
+    if (readTrailerBefore(stream, end, TRAILER_SIZE, trailer))
+        return 1;
+    readBlock(stream, HEADER_BLOCK_SIZE, headers, HEADER_BLOCK_SIZE);
+    if (!certificateEntry(headers, &offset, &size))
+        return 0;
+    if (offset > end || size != end - offset)
+        return 0;
+    return readTrailerBefore(stream, offset, TRAILER_SIZE + SIGNING_PAD_LIMIT, trailer);
 }

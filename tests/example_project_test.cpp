@@ -1,10 +1,11 @@
 // The example installer in examples/, configured and built by CMake against
 // the installed tree (find_package(QelSetup) and qelsetup_add_package), as
 // an installer author's own build would be. Its native package runs, and
-// its 64-bit Windows package runs under wine64; its 32-bit Windows build
-// (this kernel cannot run it) gets the 32-bit stub. The package is made
-// again when the library changes, and a library qelpack refuses fails the
-// build.
+// its 64-bit Windows package runs under wine64 and carries the example's
+// icon, version resource and manifest; its 32-bit Windows build (this
+// kernel cannot run it) gets the 32-bit stub. The package is made again
+// when the library changes, a library qelpack refuses fails the build, and
+// a package's sign command signs it or, failing, fails the build.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -106,6 +107,15 @@ TEST_F(ExampleProject, Windows64PackageRunsUnderWine)
     ProcessResult ran = runProcess({WINE, build + "/setup.exe"}, environment);
     EXPECT_EQ(ran.status, 0) << ran.errors;
     EXPECT_EQ(readText(build + "/example-setup.txt"), "Setup received: " + wineDrivePath(build) + "\\Setup1.Qel\r\n");
+
+    // Its resources, as icoutils reads them: the icon group comes back as
+    // the example's .ico (wrestool adds a few bytes after it), and the
+    // version resource and the manifest are there.
+    ProcessResult icon = runOrFail({"/usr/bin/wrestool", "-x", "-t14", build + "/setup.exe"});
+    EXPECT_TRUE(startsWith(Bytes(icon.output.begin(), icon.output.end()), readBytes(source + "/example.ico")));
+    std::string listed = runOrFail({"/usr/bin/wrestool", "-l", build + "/setup.exe"}).output;
+    EXPECT_NE(listed.find("--type=16 --name=1 --language=1033"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("--type=24 --name=1 --language=1033"), std::string::npos) << listed;
 }
 
 TEST_F(ExampleProject, Windows32BuildPacksWithThe32BitStub)
@@ -117,8 +127,46 @@ TEST_F(ExampleProject, Windows32BuildPacksWithThe32BitStub)
     ProcessResult built = configureAndBuild(
         source, build, {"-DCMAKE_TOOLCHAIN_FILE=" + sourceDirectory() + "/cmake/toolchain-i686-w64-mingw32.cmake"});
     ASSERT_EQ(built.status, 0) << built.output << built.errors;
-    EXPECT_TRUE(startsWith(readBytes(build + "/setup.exe"), readBytes(mingwDirectory(32) + "/qelsetup.exe")));
+    EXPECT_NE(built.output.find("qelsetup-win32.exe"), std::string::npos) << built.output;
     runOrFail({prefix + "/bin/qelpack", "verify", build + "/setup.exe"});
+}
+
+// SIGN_COMMAND runs osslsigncode on the package (through sh, since
+// osslsigncode writes to another file); a sign command that fails fails
+// the build and leaves no package.
+TEST_F(ExampleProject, SignCommandSignsThePackageOrFailsTheBuild)
+{
+    if (!windowsBuildsPresent() || access("/usr/bin/osslsigncode", X_OK) != 0)
+        MISSING_PIECE("the Windows builds or osslsigncode are missing");
+    std::string key = scratch.file("k.pem"), certificate = scratch.file("c.pem");
+    runOrFail({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+               certificate, "-days", "2", "-subj", "/CN=Test"});
+    std::string project = scratch.file("signed");
+    runOrFail({"/bin/mkdir", project});
+    std::string library = mingwDirectory(64) + "/samples/recording_setup.dll";
+    std::string lists =
+        "cmake_minimum_required(VERSION 3.25)\n"
+        "project(Signed LANGUAGES NONE)\n"
+        "find_package(QelSetup CONFIG REQUIRED)\n"
+        "qelsetup_add_package(signed_package LIBRARY \"" + library + "\" OUTPUT setup.exe\n"
+        "    VERSION_INFO ProductName=Signed FileVersion=2.0\n"
+        "    SIGN_COMMAND /bin/sh -c \"osslsigncode sign -certs " + certificate + " -key " + key +
+        " -n Signed -in \\\"$0\\\" -out \\\"$0.signed\\\" && mv \\\"$0.signed\\\" \\\"$0\\\"\" %1)\n"
+        "qelsetup_add_package(failing_package LIBRARY \"" + library + "\" OUTPUT failing.exe\n"
+        "    SIGN_COMMAND /bin/sh -c \"test -f \\\"$0\\\" && exit 3\" %1)\n";
+    writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
+    std::string build = scratch.file("build-signed");
+    runOrFail({cmakeCommand(), "-S", project, "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix});
+    runOrFail({cmakeCommand(), "--build", build, "--target", "signed_package"});
+    ProcessResult verified =
+        runOrFail({"/usr/bin/osslsigncode", "verify", "-CAfile", certificate, "-in", build + "/setup.exe"});
+    EXPECT_NE(verified.output.find("Signature verification: ok"), std::string::npos) << verified.output;
+
+    ProcessResult failed = runProcess({cmakeCommand(), "--build", build, "--target", "failing_package"});
+    EXPECT_NE(failed.status, 0);
+    EXPECT_NE((failed.output + failed.errors).find("The sign command failed (3)"), std::string::npos)
+        << failed.output << failed.errors;
+    EXPECT_FALSE(fileExists(build + "/failing.exe"));
 }
 
 } // namespace

@@ -1,6 +1,10 @@
-// A file is a package exactly when its last 24 bytes end in "QelSetup";
-// the trailer's four fields are little-endian and decoded as they stand.
+// A file is a package exactly when its last 24 bytes end in "QelSetup", or,
+// when it is a PE image whose certificate table ends the file, when the 24
+// bytes before the table do, with at most seven zero bytes between; the
+// trailer's four fields are little-endian and decoded as they stand.
 #include <string.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +97,143 @@ TEST_P(TrailerFiles, AreRecognisedByTheirLast24Bytes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrailerFiles, ::testing::ValuesIn(trailerCases()),
                          [](const ::testing::TestParamInfo<TrailerCase>& info) { return std::string(info.param.name); });
+
+// A signed image as a signing tool leaves it: headers whose certificate
+// entry points at the table, the package's regions, the trailer, the zero
+// padding and the table, which ends the file.
+struct SignedLayout {
+    size_t pad = 0;
+    unsigned char padByte = 0;
+    uint16_t magic = 0x10B;
+    uint32_t directoryCount = 16;
+    uint32_t peAt = 0x80;
+    const char* start = "MZ";
+    long long entryOffset = -1;    // -1: where the table starts
+    long long entrySize = -1;      // -1: the table's size
+    Bytes after;                   // bytes behind the table
+};
+
+void store32(Bytes* bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        (*bytes)[at + i] = (unsigned char)(value >> 8 * i);
+}
+
+Bytes signedFile(const SignedLayout& layout, uint32_t payloadOffset = 600)
+{
+    Bytes file(HEADER_BLOCK_SIZE + 200, 0x11);
+    memcpy(&file[0], layout.start, 2);
+    store32(&file, PE_HEADER_POINTER_AT, layout.peAt);
+    size_t pe = layout.peAt;
+    if (pe + 200 < HEADER_BLOCK_SIZE) {
+        memcpy(&file[pe], "PE\0\0", 4);
+        file[pe + PE_MAGIC_AT] = (unsigned char)layout.magic;
+        file[pe + PE_MAGIC_AT + 1] = (unsigned char)(layout.magic >> 8);
+        size_t directories = pe + PE32_DIRECTORY_COUNT_AT + (layout.magic == 0x20B ? PE32_PLUS_EXTRA : 0);
+        store32(&file, directories, layout.directoryCount);
+        pe = directories + CERTIFICATE_ENTRY_AT;
+    }
+    file = withTrailer(file, trailerBytes(payloadOffset, 700, 0, 0));
+    file.insert(file.end(), layout.pad, layout.padByte);
+    uint32_t tableStart = (uint32_t)file.size();
+    Bytes table = randomBytes(1000, 3);
+    table.insert(table.end(), 8, 0);   // a table ends in its own zero padding
+    file.insert(file.end(), table.begin(), table.end());
+    file.insert(file.end(), layout.after.begin(), layout.after.end());
+    if (layout.peAt + 200 < HEADER_BLOCK_SIZE) {
+        store32(&file, pe, layout.entryOffset >= 0 ? (uint32_t)layout.entryOffset : tableStart);
+        store32(&file, pe + 4, layout.entrySize >= 0 ? (uint32_t)layout.entrySize : (uint32_t)table.size());
+    }
+    return file;
+}
+
+SignedLayout padded(size_t pad, unsigned char padByte = 0)
+{
+    SignedLayout layout;
+    layout.pad = pad;
+    layout.padByte = padByte;
+    return layout;
+}
+
+std::vector<TrailerCase> signedCases()
+{
+    std::vector<TrailerCase> cases;
+    static const char* const names[] = {"TableEndsTheFile", "OnePadByte", "TwoPadBytes", "ThreePadBytes",
+                                        "FourPadBytes", "FivePadBytes", "SixPadBytes", "SevenPadBytes"};
+    for (size_t pad = 0; pad <= SIGNING_PAD_LIMIT; pad++)
+        cases.push_back({names[pad], signedFile(padded(pad)), 1});
+    SignedLayout pe32Plus = padded(5);
+    pe32Plus.magic = 0x20B;
+    SignedLayout unknownMagic = padded(0);
+    unknownMagic.magic = 0x107;
+    SignedLayout fourDirectories = padded(0);
+    fourDirectories.directoryCount = 4;
+    SignedLayout noMz = padded(0);
+    noMz.start = "\x7f" "E";
+    SignedLayout peBeyondTheBlock = padded(0);
+    peBeyondTheBlock.peAt = 0x400;
+    SignedLayout tableShort = padded(0);
+    tableShort.entrySize = 1007;
+    SignedLayout tableLong = padded(0);
+    tableLong.entrySize = 1009;
+    SignedLayout pastTheEnd = padded(0);
+    pastTheEnd.entryOffset = 0x7FFFFFF0;
+    SignedLayout wrapping = padded(0);
+    wrapping.entryOffset = 0xFFFFFF00;   // offset + size wraps round to the file's end
+    wrapping.entrySize = 0;              // set below
+    SignedLayout byteAfter = padded(0);
+    byteAfter.after = {0};
+    SignedLayout atTheStart = padded(0);
+    atTheStart.entryOffset = 10;
+    Bytes wrapped = signedFile(wrapping);
+    store32(&wrapped, 0x80 + PE32_DIRECTORY_COUNT_AT + CERTIFICATE_ENTRY_AT + 4,
+            (uint32_t)(wrapped.size() + 0x100));
+    Bytes fromTheStart = signedFile(atTheStart);
+    store32(&fromTheStart, 0x80 + PE32_DIRECTORY_COUNT_AT + CERTIFICATE_ENTRY_AT + 4, (uint32_t)fromTheStart.size() - 10);
+    cases.insert(cases.end(), {
+        {"Pe32PlusImage", signedFile(pe32Plus), 1},
+        {"EightPadBytes", signedFile(padded(8)), 0},
+        {"NonZeroPadByte", signedFile(padded(3, 0x01)), 0},
+        {"TableEndsBeforeTheFile", signedFile(tableShort), 0},
+        {"TableRunsPastTheFile", signedFile(tableLong), 0},
+        {"EntryPastTheEnd", signedFile(pastTheEnd), 0},
+        {"EntryWrappingRound", wrapped, 0},
+        {"TableFromNearTheStart", fromTheStart, 0},
+        {"ByteAfterTheTable", signedFile(byteAfter), 0},
+        {"NoMz", signedFile(noMz), 0},
+        {"UnknownOptionalHeader", signedFile(unknownMagic), 0},
+        {"FourDirectoriesOnly", signedFile(fourDirectories), 0},
+        {"PeHeaderPastTheFirst512Bytes", signedFile(peBeyondTheBlock), 0},
+    });
+    return cases;
+}
+
+class SignedFiles : public ::testing::TestWithParam<TrailerCase> {};
+
+TEST_P(SignedFiles, AreRecognisedBeforeATableThatEndsTheFile)
+{
+    PackageTrailer trailer;
+    EXPECT_EQ(readsAsPackage(GetParam().file, &trailer), GetParam().isPackage);
+    if (GetParam().isPackage) {
+        EXPECT_EQ(trailer.payloadOffset, 600u);
+        EXPECT_EQ(trailer.payloadEnd, 700u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignedFiles, ::testing::ValuesIn(signedCases()),
+                         [](const ::testing::TestParamInfo<TrailerCase>& info) { return std::string(info.param.name); });
+
+// The last 24 bytes are looked at first: a table that ends in a trailer of
+// its own is read as the package's trailer, as in a file without a table.
+TEST(PackageTrailer, LastBytesComeBeforeTheTable)
+{
+    Bytes file = signedFile(padded(0));
+    Bytes own = trailerBytes(4242, 0, 0, 0);
+    std::copy(own.begin(), own.end(), file.end() - TRAILER_SIZE);
+    PackageTrailer trailer;
+    EXPECT_EQ(readsAsPackage(file, &trailer), 1);
+    EXPECT_EQ(trailer.payloadOffset, 4242u);
+}
 
 TEST(PackageTrailer, ShortReadLeavesZeros)
 {

@@ -46,7 +46,7 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
             size_t at = text.output.find(name);
             return text.output.substr(at + 15, text.output.find('\n', at) - at - 15);
         };
-        std::string expected = "{\"fileSize\": " + std::to_string(bytes.size()) + ", \"name\": " + c.expected +
+        std::string expected = "{\"certificateTable\": null, \"fileSize\": " + std::to_string(bytes.size()) + ", \"name\": " + c.expected +
                                ", \"nameOffset\": " + field("nameOffset") + ", \"payloadEnd\": " + field("payloadEnd") +
                                ", \"payloadOffset\": " + field("payloadOffset") + ", \"reserved\": 0, " +
                                "\"signature\": \"QelSetup\"}\n";

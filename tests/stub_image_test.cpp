@@ -2,7 +2,7 @@
 // package needs: PE32 for i386 with the GUI subsystem, importing only
 // KERNEL32, USER32 and msvcrt, with no checksum, no certificate table, not
 // large-address-aware, one 32x32 16-colour icon in group 101, nothing after
-// its last section, and at most 6,144 bytes. The sample libraries export an
+// its last section, and at most 7,168 bytes. The sample libraries export an
 // undecorated Setup.
 #include <algorithm>
 
@@ -60,12 +60,9 @@ TEST_F(StubImage, CanCarryAppendedDataUnchanged)
     EXPECT_EQ(stub.pe.imageEnd, stub.bytes.size());   // nothing after the last section's data
 }
 
-// The private directory, the keyed check, the restricted DLL search and the
-// wide paths took the image from 6,144 bytes to 9,216; it must not grow
-// further.
-TEST_F(StubImage, IsAtMost9216Bytes)
+TEST_F(StubImage, IsAtMost7168Bytes)
 {
-    EXPECT_LE(stub.bytes.size(), 9216u);
+    EXPECT_LE(stub.bytes.size(), 7168u);
 }
 
 TEST_F(StubImage, HoldsOneIconOf32By32In16Colours)

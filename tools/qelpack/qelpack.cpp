@@ -1,6 +1,7 @@
 // qelpack: makes, inspects, checks and unpacks QelSetup packages.
 //
-//   qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync] -o OUT
+//   qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync]
+//                 [--icon ICO] [--version-info KEY=VALUE]... [--execution-level LEVEL | --manifest FILE] -o OUT
 //   qelpack info [--json] PKG
 //   qelpack verify [--json] PKG
 //   qelpack extract PKG [--sync] -o OUT
@@ -25,7 +26,9 @@ namespace {
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
-    "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync] -o OUT\n"
+    "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync]\n"
+    "                     [--icon ICO] [--version-info KEY=VALUE]...\n"
+    "                     [--execution-level LEVEL | --manifest FILE] -o OUT\n"
     "       qelpack info [--json] PKG\n"
     "       qelpack verify [--json] PKG\n"
     "       qelpack extract PKG [--sync] -o OUT\n"
@@ -40,8 +43,21 @@ const char USAGE[] =
     "         qelsetup-win64.exe for an x86-64 DLL, qelsetup-posix for an ELF\n"
     "         library). LIB must be a library of the stub's kind that exports\n"
     "         Setup; --force packs it even when it is not.\n"
-    "info     print the trailer's fields and the stored name of PKG\n"
-    "verify   check PKG beyond what the stub checks; exit 1 with each finding\n"
+    "         With a Windows stub, these write the package's resources:\n"
+    "         --icon ICO                the application icon: every image of ICO\n"
+    "         --version-info KEY=VALUE  a version string (repeatable); KEY is one of\n"
+    "                                   ProductName, FileDescription, CompanyName,\n"
+    "                                   LegalCopyright, ProductVersion, FileVersion,\n"
+    "                                   OriginalFilename, InternalName, Comments\n"
+    "         --execution-level LEVEL   a manifest requesting asInvoker,\n"
+    "                                   highestAvailable or requireAdministrator\n"
+    "         --manifest FILE           a manifest of your own (well-formed XML)\n"
+    "info     print the trailer's fields, the stored name and the certificate\n"
+    "         table (of a signed package) of PKG\n"
+    "verify   check PKG beyond what the stub checks; exit 1 with each finding.\n"
+    "         A signed package's certificate table must end the file, start on a\n"
+    "         multiple of 8 and follow the trailer after at most 7 zero bytes;\n"
+    "         the signature itself is not checked\n"
     "extract  expand the library PKG carries into OUT\n"
     "\n"
     "--json prints one JSON object instead of text. Outputs are written to a\n"
@@ -131,9 +147,33 @@ bool flag(const Arguments& arguments, const std::string& name)
     return false;
 }
 
+// The resource options of build; the usage problem, or "".
+std::string brandOptions(const Arguments& arguments, BrandOptions* brand)
+{
+    option(arguments, "--icon", "--icon", &brand->iconPath);
+    option(arguments, "--execution-level", "--execution-level", &brand->executionLevel);
+    option(arguments, "--manifest", "--manifest", &brand->manifestPath);
+    for (const auto& entry : arguments.options) {
+        if (entry.first != "--version-info")
+            continue;
+        std::pair<std::string, std::string> versionString;
+        std::string problem = parseVersionString(entry.second, &versionString);
+        if (!problem.empty())
+            return problem;
+        brand->versionStrings.push_back(versionString);
+    }
+    for (const auto& entry : arguments.options)
+        if ((entry.first == "--icon" || entry.first == "--manifest" || entry.first == "--execution-level") &&
+            entry.second.empty())
+            return entry.first + " needs a value";
+    return checkBrandOptions(*brand);
+}
+
 int runBuild(int argc, char** argv)
 {
-    Arguments arguments = parseArguments(argc, argv, {"--stub", "--library", "--name", "-o", "--output"},
+    Arguments arguments = parseArguments(argc, argv,
+                                         {"--stub", "--library", "--name", "-o", "--output", "--icon",
+                                          "--version-info", "--execution-level", "--manifest"},
                                          {"--fast", "--force", "--sync"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
@@ -148,6 +188,9 @@ int runBuild(int argc, char** argv)
     options.hasName = option(arguments, "--name", "--name", &options.name);
     options.mode = flag(arguments, "--fast") ? ENCODE_GREEDY : ENCODE_OPTIMAL;
     options.force = flag(arguments, "--force");
+    std::string problem = brandOptions(arguments, &options.brand);
+    if (!problem.empty())
+        return usageError(problem);
     options.stubDirectories = stubDirectories(runningExecutablePath());
     syncOutputs = flag(arguments, "--sync");
     BuildReport report;
@@ -171,10 +214,14 @@ void printInfoJson(const PackageInfo& info)
 {
     const PackageTrailer& trailer = info.trailer;
     bool nameKnown = info.hasName && info.nameTerminated;
+    std::string table = "null";
+    if (info.hasCertificateTable)
+        table = "{\"offset\": " + std::to_string(info.certificateOffset) + ", \"size\": " +
+                std::to_string(info.certificateSize) + "}";
     printf("{\"fileSize\": %llu, \"payloadOffset\": %u, \"payloadEnd\": %u, \"reserved\": %u, "
-           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s}\n",
+           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"certificateTable\": %s}\n",
            (unsigned long long)info.fileSize, trailer.payloadOffset, trailer.payloadEnd, trailer.reserved,
-           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null");
+           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null", table.c_str());
 }
 
 int runInfo(int argc, char** argv)
@@ -205,6 +252,10 @@ int runInfo(int argc, char** argv)
         printf("name           (not terminated before the trailer)\n");
     else
         printf("name           \"%s\"\n", info.name.c_str());
+    if (info.hasCertificateTable)
+        printf("certificates   offset %u, %u bytes\n", info.certificateOffset, info.certificateSize);
+    else
+        printf("certificates   (none: the package is not signed)\n");
     return EXIT_OK;
 }
 

@@ -1,0 +1,128 @@
+// The .ico format: ICONDIR (reserved 0, type 1, count), then one 16-byte
+// ICONDIRENTRY per image (width, height, colours, reserved, planes, bit
+// count, size, file offset). The group resource has the same header and
+// 14-byte entries whose last field is the RT_ICON id instead of the offset.
+#include "brand/icon_file.h"
+
+#include <string.h>
+
+namespace {
+
+enum {
+    ICON_DIRECTORY_SIZE = 6,
+    ICON_FILE_ENTRY_SIZE = 16,
+    GROUP_ENTRY_SIZE = 14,
+    ICON_TYPE = 1,
+    DIB_HEADER_MIN = 40,
+    PNG_IHDR_END = 33
+};
+
+const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+uint32_t u16At(const std::vector<unsigned char>& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8;
+}
+
+uint32_t u32At(const std::vector<unsigned char>& b, size_t at)
+{
+    return u16At(b, at) | u16At(b, at + 2) << 16;
+}
+
+bool isPng(const std::vector<unsigned char>& data)
+{
+    return data.size() >= PNG_IHDR_END && memcmp(data.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0 &&
+           memcmp(&data[12], "IHDR", 4) == 0;
+}
+
+// Bits per pixel of a PNG, from its header's bit depth and colour type.
+uint16_t pngBitCount(const std::vector<unsigned char>& data)
+{
+    static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    unsigned depth = data[24], type = data[25];
+    return type < 7 && channels[type] ? (uint16_t)(depth * channels[type]) : 32;
+}
+
+bool isDib(const std::vector<unsigned char>& data)
+{
+    return data.size() >= DIB_HEADER_MIN && u32At(data, 0) >= DIB_HEADER_MIN && u32At(data, 0) <= data.size();
+}
+
+// Fills a directory entry's planes and bit count when the file leaves
+// them 0, as resource compilers do, from the image's own header.
+void completeDepth(IconImage* image)
+{
+    if (image->bitCount == 0)
+        image->bitCount = isPng(image->data) ? pngBitCount(image->data) : (uint16_t)u16At(image->data, 14);
+    if (image->planes == 0)
+        image->planes = 1;
+}
+
+bool refuse(std::string* error, const std::string& reason)
+{
+    *error = "not a usable .ico file: " + reason;
+    return false;
+}
+
+void put16(std::vector<unsigned char>* out, uint32_t value)
+{
+    out->push_back((unsigned char)value);
+    out->push_back((unsigned char)(value >> 8));
+}
+
+} // namespace
+
+bool parseIconFile(const std::vector<unsigned char>& bytes, std::vector<IconImage>* images, std::string* error)
+{
+    images->clear();
+    if (bytes.size() < ICON_DIRECTORY_SIZE)
+        return refuse(error, "shorter than its 6-byte header");
+    if (u16At(bytes, 0) != 0 || u16At(bytes, 2) != ICON_TYPE)
+        return refuse(error, "its header does not say icon (0, 1)");
+    uint32_t count = u16At(bytes, 4);
+    if (count == 0)
+        return refuse(error, "it holds no image");
+    uint64_t entriesEnd = ICON_DIRECTORY_SIZE + (uint64_t)ICON_FILE_ENTRY_SIZE * count;
+    if (entriesEnd > bytes.size())
+        return refuse(error, "its directory of " + std::to_string(count) + " images is cut off");
+    for (uint32_t i = 0; i < count; i++) {
+        size_t at = ICON_DIRECTORY_SIZE + ICON_FILE_ENTRY_SIZE * i;
+        uint64_t size = u32At(bytes, at + 8), offset = u32At(bytes, at + 12);
+        std::string which = "image " + std::to_string(i + 1) + " ";
+        if (size == 0 || offset < entriesEnd || offset + size > bytes.size())
+            return refuse(error, which + "lies outside the file or over its directory");
+        IconImage image;
+        image.width = bytes[at];
+        image.height = bytes[at + 1];
+        image.colorCount = bytes[at + 2];
+        image.planes = (uint16_t)u16At(bytes, at + 4);
+        image.bitCount = (uint16_t)u16At(bytes, at + 6);
+        image.data.assign(bytes.begin() + offset, bytes.begin() + offset + size);
+        if (!isPng(image.data) && !isDib(image.data))
+            return refuse(error, which + "is neither a PNG nor a bitmap");
+        completeDepth(&image);
+        images->push_back(image);
+    }
+    return true;
+}
+
+std::vector<unsigned char> groupIconData(const std::vector<IconImage>& images, uint16_t firstId)
+{
+    std::vector<unsigned char> out;
+    put16(&out, 0);
+    put16(&out, ICON_TYPE);
+    put16(&out, (uint32_t)images.size());
+    for (size_t i = 0; i < images.size(); i++) {
+        const IconImage& image = images[i];
+        out.push_back(image.width);
+        out.push_back(image.height);
+        out.push_back(image.colorCount);
+        out.push_back(0);
+        put16(&out, image.planes);
+        put16(&out, image.bitCount);
+        put16(&out, (uint32_t)image.data.size() & 0xFFFF);
+        put16(&out, (uint32_t)image.data.size() >> 16);
+        put16(&out, (uint32_t)(firstId + i));
+    }
+    return out;
+}

@@ -1,0 +1,273 @@
+// The resource section's format: directory tables of 16 bytes, each
+// followed by 8-byte entries (named entries first, then ids), leading by
+// their high bit to a subdirectory or else to a 16-byte data entry that
+// holds the data's RVA, size and code page. Names are counted UTF-16
+// strings. The reader checks every offset; the writer lays out all
+// directories, then the data entries, the names and the data.
+#include "brand/resource_tree.h"
+
+#include <algorithm>
+
+namespace {
+
+const int LEVELS = 3;   // types, names, languages
+
+enum {
+    DIRECTORY_SIZE = 16,
+    DIRECTORY_ENTRY_SIZE = 8,
+    DATA_ENTRY_SIZE = 16,
+    HIGH_BIT = 0x80000000u,
+    DATA_ALIGNMENT = 8,
+    MAX_ENTRIES_READ = 65536
+};
+
+struct SectionReader {
+    const std::vector<unsigned char>& bytes;
+    bool has(uint64_t offset, uint64_t length) const { return offset + length <= bytes.size(); }
+    uint32_t u16(uint64_t at) const { return bytes[at] | bytes[at + 1] << 8; }
+    uint32_t u32(uint64_t at) const { return u16(at) | u16(at + 2) << 16; }
+};
+
+struct TreeReading {
+    SectionReader read;
+    uint32_t sectionRva;
+    std::vector<Resource>* resources;
+    std::string* error;
+    size_t visited;
+};
+
+bool fail(TreeReading* reading, const std::string& reason)
+{
+    *reading->error = "the stub's resources are damaged: " + reason;
+    return false;
+}
+
+bool readKey(TreeReading* reading, uint32_t word, ResourceKey* key)
+{
+    if (!(word & HIGH_BIT)) {
+        *key = resourceId(word);
+        return true;
+    }
+    uint64_t at = word & ~HIGH_BIT;
+    if (!reading->read.has(at, 2))
+        return fail(reading, "a name lies outside the section");
+    uint32_t length = reading->read.u16(at);
+    if (!reading->read.has(at + 2, 2ull * length))
+        return fail(reading, "a name runs past the section");
+    key->id = 0;
+    key->name.clear();
+    for (uint32_t i = 0; i < length; i++)
+        key->name += (char16_t)reading->read.u16(at + 2 + 2ull * i);
+    return true;
+}
+
+bool readData(TreeReading* reading, uint64_t at, Resource* resource)
+{
+    if (!reading->read.has(at, DATA_ENTRY_SIZE))
+        return fail(reading, "a data entry lies outside the section");
+    uint32_t rva = reading->read.u32(at), size = reading->read.u32(at + 4);
+    uint64_t offset = (uint64_t)rva - reading->sectionRva;
+    if (rva < reading->sectionRva || !reading->read.has(offset, size))
+        return fail(reading, "a resource's data lies outside the section");
+    resource->codePage = reading->read.u32(at + 8);
+    resource->data.assign(reading->read.bytes.begin() + offset, reading->read.bytes.begin() + offset + size);
+    reading->resources->push_back(*resource);
+    return true;
+}
+
+// Reads one directory at `at`, the `level`th (0: types, 1: names, 2: languages).
+bool readDirectory(TreeReading* reading, uint64_t at, int level, Resource* path)
+{
+    if (!reading->read.has(at, DIRECTORY_SIZE))
+        return fail(reading, "a directory lies outside the section");
+    uint32_t count = reading->read.u16(at + 12) + reading->read.u16(at + 14);
+    reading->visited += count;
+    if (reading->visited > MAX_ENTRIES_READ)
+        return fail(reading, "too many entries (a loop in the tree?)");
+    if (!reading->read.has(at + DIRECTORY_SIZE, (uint64_t)DIRECTORY_ENTRY_SIZE * count))
+        return fail(reading, "a directory's entries run past the section");
+    for (uint32_t i = 0; i < count; i++) {
+        uint64_t entry = at + DIRECTORY_SIZE + (uint64_t)DIRECTORY_ENTRY_SIZE * i;
+        uint32_t word = reading->read.u32(entry), target = reading->read.u32(entry + 4);
+        bool isDirectory = (target & HIGH_BIT) != 0;
+        if (isDirectory != (level < LEVELS - 1))
+            return fail(reading, "the tree is not three levels deep");
+        bool read = level == 0 ? readKey(reading, word, &path->type)
+                  : level == 1 ? readKey(reading, word, &path->name)
+                               : (path->language = (uint16_t)word, true);
+        if (!read)
+            return false;
+        read = isDirectory ? readDirectory(reading, target & ~HIGH_BIT, level + 1, path)
+                           : readData(reading, target, path);
+        if (!read)
+            return false;
+    }
+    return true;
+}
+
+// Names first, in ascending order, then ids in ascending order.
+bool keyBefore(const ResourceKey& a, const ResourceKey& b)
+{
+    bool aNamed = !a.name.empty(), bNamed = !b.name.empty();
+    if (aNamed != bNamed)
+        return aNamed;
+    return aNamed ? a.name < b.name : a.id < b.id;
+}
+
+bool sameKey(const ResourceKey& a, const ResourceKey& b)
+{
+    return a.id == b.id && a.name == b.name;
+}
+
+bool resourceBefore(const Resource& a, const Resource& b)
+{
+    if (!sameKey(a.type, b.type))
+        return keyBefore(a.type, b.type);
+    if (!sameKey(a.name, b.name))
+        return keyBefore(a.name, b.name);
+    return a.language < b.language;
+}
+
+void put16(std::vector<unsigned char>* out, size_t at, uint32_t value)
+{
+    (*out)[at] = (unsigned char)value;
+    (*out)[at + 1] = (unsigned char)(value >> 8);
+}
+
+void put32(std::vector<unsigned char>* out, size_t at, uint32_t value)
+{
+    put16(out, at, value & 0xFFFF);
+    put16(out, at + 2, value >> 16);
+}
+
+size_t alignUp(size_t value, size_t alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+// One directory table of the tree being written: its entries' keys and
+// whether each leads to the next level or to the data entry of a resource.
+struct Table {
+    std::vector<ResourceKey> keys;
+    std::vector<size_t> targets;   // table indices, or resource indices at the last level
+    bool leaf = false;
+    size_t offset = 0;
+};
+
+// Builds the tables for resources [first, last) at `level`; returns the
+// index of the table made.
+size_t buildTables(const std::vector<Resource>& resources, size_t first, size_t last, int level,
+                   std::vector<Table>* tables)
+{
+    size_t index = tables->size();
+    tables->push_back(Table());
+    (*tables)[index].leaf = level == LEVELS - 1;
+    for (size_t start = first; start < last;) {
+        auto keyOf = [&](size_t i) {
+            return level == 0 ? resources[i].type : level == 1 ? resources[i].name : resourceId(resources[i].language);
+        };
+        size_t end = start + 1;
+        while (end < last && sameKey(keyOf(end), keyOf(start)) && level < LEVELS - 1)
+            end++;
+        size_t target = level == LEVELS - 1 ? start : buildTables(resources, start, end, level + 1, tables);
+        (*tables)[index].keys.push_back(keyOf(start));
+        (*tables)[index].targets.push_back(target);
+        start = end;
+    }
+    return index;
+}
+
+} // namespace
+
+ResourceKey resourceId(uint32_t id)
+{
+    ResourceKey key;
+    key.id = id;
+    return key;
+}
+
+bool readResourceTree(const std::vector<unsigned char>& section, uint32_t sectionRva, uint32_t rootOffset,
+                      std::vector<Resource>* resources, std::string* error)
+{
+    TreeReading reading{SectionReader{section}, sectionRva, resources, error, 0};
+    Resource path;
+    resources->clear();
+    return readDirectory(&reading, rootOffset, 0, &path);
+}
+
+std::vector<unsigned char> writeResourceTree(std::vector<Resource> resources, uint32_t sectionRva)
+{
+    std::stable_sort(resources.begin(), resources.end(), resourceBefore);
+    std::vector<Table> tables;
+    buildTables(resources, 0, resources.size(), 0, &tables);
+    size_t at = 0;
+    for (Table& table : tables) {
+        table.offset = at;
+        at += DIRECTORY_SIZE + DIRECTORY_ENTRY_SIZE * table.keys.size();
+    }
+    size_t dataEntries = at;
+    at += DATA_ENTRY_SIZE * resources.size();
+    std::vector<size_t> nameOffsets;
+    for (const Table& table : tables)
+        for (const ResourceKey& key : table.keys)
+            if (!key.name.empty()) {
+                nameOffsets.push_back(at);
+                at += 2 + 2 * key.name.size();
+            }
+    std::vector<size_t> dataOffsets;
+    for (const Resource& resource : resources) {
+        at = alignUp(at, DATA_ALIGNMENT);
+        dataOffsets.push_back(at);
+        at += resource.data.size();
+    }
+    std::vector<unsigned char> out(alignUp(at, DATA_ALIGNMENT), 0);
+    size_t nameIndex = 0;
+    for (const Table& table : tables) {
+        uint32_t named = 0;
+        for (const ResourceKey& key : table.keys)
+            named += !key.name.empty();
+        put16(&out, table.offset + 12, named);
+        put16(&out, table.offset + 14, (uint32_t)table.keys.size() - named);
+        for (size_t i = 0; i < table.keys.size(); i++) {
+            size_t entry = table.offset + DIRECTORY_SIZE + DIRECTORY_ENTRY_SIZE * i;
+            const ResourceKey& key = table.keys[i];
+            if (key.name.empty()) {
+                put32(&out, entry, key.id);
+            } else {
+                size_t name = nameOffsets[nameIndex++];
+                put32(&out, entry, (uint32_t)name | HIGH_BIT);
+                put16(&out, name, (uint32_t)key.name.size());
+                for (size_t k = 0; k < key.name.size(); k++)
+                    put16(&out, name + 2 + 2 * k, key.name[k]);
+            }
+            uint32_t target = table.leaf ? (uint32_t)(dataEntries + DATA_ENTRY_SIZE * table.targets[i])
+                                         : (uint32_t)tables[table.targets[i]].offset | HIGH_BIT;
+            put32(&out, entry + 4, target);
+        }
+    }
+    for (size_t i = 0; i < resources.size(); i++) {
+        size_t entry = dataEntries + DATA_ENTRY_SIZE * i;
+        put32(&out, entry, sectionRva + (uint32_t)dataOffsets[i]);
+        put32(&out, entry + 4, (uint32_t)resources[i].data.size());
+        put32(&out, entry + 8, resources[i].codePage);
+        std::copy(resources[i].data.begin(), resources[i].data.end(), out.begin() + dataOffsets[i]);
+    }
+    return out;
+}
+
+void removeResources(std::vector<Resource>* resources, uint32_t type)
+{
+    resources->erase(std::remove_if(resources->begin(), resources->end(),
+                                    [&](const Resource& r) { return r.type.name.empty() && r.type.id == type; }),
+                     resources->end());
+}
+
+void removeResources(std::vector<Resource>* resources, uint32_t type, uint32_t name)
+{
+    resources->erase(std::remove_if(resources->begin(), resources->end(),
+                                    [&](const Resource& r) {
+                                        return r.type.name.empty() && r.type.id == type && r.name.name.empty() &&
+                                               r.name.id == name;
+                                    }),
+                     resources->end());
+}

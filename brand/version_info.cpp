@@ -1,0 +1,225 @@
+// VS_VERSIONINFO is a tree of blocks, each: wLength (of the block with its
+// children), wValueLength, wType (1 text, 0 binary), a UTF-16 key, padding
+// to 4 bytes, the value, padding, then the children. The root's value is
+// VS_FIXEDFILEINFO; its children are StringFileInfo, holding one
+// StringTable "040904B0" of String blocks, and VarFileInfo, holding the
+// Translation pair.
+#include "brand/version_info.h"
+
+#include "brand/utf16_text.h"
+
+const char* const VERSION_KEYS[] = {
+    "CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+    "OriginalFilename", "ProductName", "ProductVersion", "Comments",
+};
+const size_t VERSION_KEY_COUNT = sizeof VERSION_KEYS / sizeof VERSION_KEYS[0];
+
+namespace {
+
+enum {
+    FIXED_SIGNATURE = 0xFEEF04BD,
+    FIXED_STRUCTURE_VERSION = 0x00010000,
+    FIXED_FLAGS_MASK = 0x3F,
+    FIXED_OS_NT_WINDOWS32 = 0x00040004,
+    FIXED_TYPE_APPLICATION = 1,
+    FIXED_INFO_SIZE = 52,
+    LANGUAGE_US_ENGLISH = 0x0409,
+    CODE_PAGE_UTF16 = 1200,
+    BLOCK_BINARY = 0,
+    BLOCK_TEXT = 1
+};
+
+const char STRING_TABLE_KEY[] = "040904B0";   // LANGUAGE_US_ENGLISH, CODE_PAGE_UTF16
+
+typedef std::vector<unsigned char> Bytes;
+
+void put16(Bytes* out, uint32_t value)
+{
+    out->push_back((unsigned char)value);
+    out->push_back((unsigned char)(value >> 8));
+}
+
+void put32(Bytes* out, uint32_t value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+void putText(Bytes* out, const std::u16string& text)
+{
+    for (char16_t unit : text)
+        put16(out, unit);
+    put16(out, 0);
+}
+
+void padTo4(Bytes* out)
+{
+    while (out->size() % 4)
+        out->push_back(0);
+}
+
+std::u16string utf16(const std::string& text)
+{
+    std::u16string units;
+    utf16FromUtf8(text, &units);
+    return units;
+}
+
+// One block: header, key, value, children (each child already a block).
+// wValueLength counts UTF-16 units for text values, bytes for binary ones.
+Bytes block(const std::string& key, int type, const Bytes& value, uint32_t valueLength,
+            const std::vector<Bytes>& children)
+{
+    Bytes out(6, 0);
+    putText(&out, utf16(key));
+    padTo4(&out);
+    out.insert(out.end(), value.begin(), value.end());
+    for (const Bytes& child : children) {
+        padTo4(&out);
+        out.insert(out.end(), child.begin(), child.end());
+    }
+    out[0] = (unsigned char)out.size();
+    out[1] = (unsigned char)(out.size() >> 8);
+    out[2] = (unsigned char)valueLength;
+    out[3] = (unsigned char)(valueLength >> 8);
+    out[4] = (unsigned char)type;
+    return out;
+}
+
+Bytes stringBlock(const std::string& key, const std::string& value)
+{
+    Bytes text;
+    std::u16string units = utf16(value);
+    putText(&text, units);
+    return block(key, BLOCK_TEXT, text, (uint32_t)units.size() + 1, {});
+}
+
+const std::string* find(const VersionStrings& strings, const std::string& key)
+{
+    const std::string* found = nullptr;
+    for (const auto& entry : strings)
+        if (entry.first == key)
+            found = &entry.second;
+    return found;
+}
+
+// The numbers of `key`, or of `other` when only that one is given.
+void numbersOf(const VersionStrings& strings, const char* key, const char* other, uint16_t numbers[4])
+{
+    const std::string* text = find(strings, key);
+    if (!text)
+        text = find(strings, other);
+    for (int i = 0; i < 4; i++)
+        numbers[i] = 0;
+    if (text)
+        versionNumbers(*text, numbers);
+}
+
+Bytes fixedFileInfo(const VersionStrings& strings)
+{
+    uint16_t file[4], product[4];
+    numbersOf(strings, "FileVersion", "ProductVersion", file);
+    numbersOf(strings, "ProductVersion", "FileVersion", product);
+    Bytes out;
+    put32(&out, FIXED_SIGNATURE);
+    put32(&out, FIXED_STRUCTURE_VERSION);
+    put32(&out, (uint32_t)file[0] << 16 | file[1]);
+    put32(&out, (uint32_t)file[2] << 16 | file[3]);
+    put32(&out, (uint32_t)product[0] << 16 | product[1]);
+    put32(&out, (uint32_t)product[2] << 16 | product[3]);
+    put32(&out, FIXED_FLAGS_MASK);
+    put32(&out, 0);                        // flags: not debug, not pre-release
+    put32(&out, FIXED_OS_NT_WINDOWS32);
+    put32(&out, FIXED_TYPE_APPLICATION);
+    put32(&out, 0);                        // subtype
+    put32(&out, 0);                        // date, high
+    put32(&out, 0);                        // date, low
+    return out;
+}
+
+bool isKnownKey(const std::string& key)
+{
+    for (size_t i = 0; i < VERSION_KEY_COUNT; i++)
+        if (key == VERSION_KEYS[i])
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string parseVersionString(const std::string& argument, std::pair<std::string, std::string>* entry)
+{
+    size_t equals = argument.find('=');
+    if (equals == std::string::npos)
+        return "--version-info takes KEY=VALUE, not " + argument;
+    entry->first = argument.substr(0, equals);
+    entry->second = argument.substr(equals + 1);
+    if (!isKnownKey(entry->first)) {
+        std::string known;
+        for (size_t i = 0; i < VERSION_KEY_COUNT; i++)
+            known += std::string(i ? ", " : "") + VERSION_KEYS[i];
+        return "unknown --version-info key " + entry->first + " (known: " + known + ")";
+    }
+    if (!isUtf8(entry->second))
+        return "the --version-info value of " + entry->first + " is not UTF-8 text";
+    return "";
+}
+
+std::string checkVersionStrings(const VersionStrings& strings)
+{
+    for (size_t i = 0; i < strings.size(); i++)
+        for (size_t k = i + 1; k < strings.size(); k++)
+            if (strings[i].first == strings[k].first)
+                return "--version-info " + strings[i].first + " is given twice";
+    for (const char* key : {"FileVersion", "ProductVersion"}) {
+        const std::string* text = find(strings, key);
+        uint16_t numbers[4];
+        if (text && !versionNumbers(*text, numbers))
+            return std::string("--version-info ") + key + "=" + *text +
+                   " does not start with a version number (1 to 4 numbers up to 65535, as in 1.2.3)";
+    }
+    if (versionInfoData(strings).size() > 0xFFFF)
+        return "the --version-info strings are too long: a version resource holds at most 64 KiB";
+    return "";
+}
+
+bool versionNumbers(const std::string& text, uint16_t numbers[4])
+{
+    size_t at = 0;
+    int count = 0;
+    for (int i = 0; i < 4; i++)
+        numbers[i] = 0;
+    while (count < 4) {
+        uint32_t value = 0;
+        size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value <= 65535)
+            value = value * 10 + (text[at++] - '0');
+        if (at == start || value > 65535)
+            return false;
+        numbers[count++] = (uint16_t)value;
+        bool more = at + 1 < text.size() && text[at] == '.' && text[at + 1] >= '0' && text[at + 1] <= '9';
+        if (!more || count == 4)
+            break;
+        at++;
+    }
+    // A fifth number is refused rather than silently dropped.
+    return !(at < text.size() && text[at] == '.' && at + 1 < text.size() && text[at + 1] >= '0' &&
+             text[at + 1] <= '9');
+}
+
+std::vector<unsigned char> versionInfoData(const VersionStrings& strings)
+{
+    std::vector<Bytes> table;
+    for (size_t i = 0; i < VERSION_KEY_COUNT; i++)
+        if (const std::string* value = find(strings, VERSION_KEYS[i]))
+            table.push_back(stringBlock(VERSION_KEYS[i], *value));
+    Bytes stringTable = block(STRING_TABLE_KEY, BLOCK_TEXT, {}, 0, table);
+    Bytes stringFileInfo = block("StringFileInfo", BLOCK_TEXT, {}, 0, {stringTable});
+    Bytes translation;
+    put16(&translation, LANGUAGE_US_ENGLISH);
+    put16(&translation, CODE_PAGE_UTF16);
+    Bytes var = block("Translation", BLOCK_BINARY, translation, (uint32_t)translation.size(), {});
+    Bytes varFileInfo = block("VarFileInfo", BLOCK_TEXT, {}, 0, {var});
+    Bytes fixed = fixedFileInfo(strings);
+    return block("VS_VERSION_INFO", BLOCK_BINARY, fixed, FIXED_INFO_SIZE, {stringFileInfo, varFileInfo});
+}

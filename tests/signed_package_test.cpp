@@ -1,0 +1,264 @@
+// Packages signed with Authenticode, as a release pipeline signs them: with
+// osslsigncode and a throw-away certificate that openssl makes for the
+// test. The signature covers the payload and the trailer; the stub still
+// finds its trailer before the certificate table; qelpack reads, checks and
+// unpacks signed packages; and the 64-bit stub runs them under wine64, its
+// boxes read from Wine's relay log as in wine_stub_test.cpp.
+#include <pwd.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "package/package_trailer.h"
+#include "tests/support/relay_log.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char OPENSSL[] = "/usr/bin/openssl";
+const char OSSLSIGNCODE[] = "/usr/bin/osslsigncode";
+const char WINE[] = "/usr/lib/wine/wine64";
+
+// The 64-bit stub's image base.
+const uint64_t IMAGE_BASE = 0x140000000;
+
+typedef std::vector<std::string> Texts;
+
+uint32_t load32(const Bytes& bytes, size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
+}
+
+void store32(Bytes* bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        (*bytes)[at + i] = (unsigned char)(value >> 8 * i);
+}
+
+// Where the image's certificate-table entry lies in the file.
+size_t certificateEntryAt(const Bytes& image)
+{
+    size_t pe = load32(image, PE_HEADER_POINTER_AT);
+    bool plus = (image[pe + PE_MAGIC_AT] | image[pe + PE_MAGIC_AT + 1] << 8) == PE32_PLUS_MAGIC;
+    return pe + PE32_DIRECTORY_COUNT_AT + (plus ? PE32_PLUS_EXTRA : 0) + CERTIFICATE_ENTRY_AT;
+}
+
+struct SignedPackage : ::testing::Test {
+    ScratchDirectory scratch;
+    std::string build64;
+
+    void SetUp() override
+    {
+        build64 = mingwDirectory(64);
+        if (access(OPENSSL, X_OK) != 0 || access(OSSLSIGNCODE, X_OK) != 0)
+            MISSING_PIECE("openssl or osslsigncode is missing (apt-get install openssl osslsigncode)");
+        if (!fileExists(build64 + "/qelsetup.exe") || !fileExists(mingwDirectory(32) + "/qelsetup.exe"))
+            MISSING_PIECE("the Windows builds are missing in " << build64 << " and " << mingwDirectory(32));
+        ProcessResult made = runProcess({OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                         scratch.file("key.pem"), "-out", scratch.file("cert.pem"), "-days", "2",
+                                         "-subj", "/CN=QelSetup test"});
+        ASSERT_EQ(made.status, 0) << made.errors;
+    }
+
+    // Signs `input` into `output`, which osslsigncode will not overwrite.
+    void sign(const std::string& input, const std::string& output)
+    {
+        unlink(output.c_str());
+        ProcessResult signedRun = runProcess({OSSLSIGNCODE, "sign", "-certs", scratch.file("cert.pem"), "-key",
+                                              scratch.file("key.pem"), "-in", input, "-out", output});
+        ASSERT_EQ(signedRun.status, 0) << signedRun.output << signedRun.errors;
+    }
+    ProcessResult verifySignature(const std::string& path)
+    {
+        return runProcess({OSSLSIGNCODE, "verify", "-CAfile", scratch.file("cert.pem"), "-in", path});
+    }
+    std::string signedPackage(const std::string& sample, const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> options = {"--name", "Setup1.Qel"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/" + sample + ".dll", scratch.file("plain.exe"),
+                     options);
+        sign(scratch.file("plain.exe"), scratch.file("setup.exe"));
+        return scratch.file("setup.exe");
+    }
+    // A package written by hand with no fill, whose length leaves seven
+    // bytes to the next multiple of eight: the signing tool pads it with
+    // seven zero bytes, the most the stub allows. Returns the stored name.
+    std::string oddPackage(const std::string& path)
+    {
+        Bytes stub = readBytes(build64 + "/qelsetup.exe");
+        Bytes library = readBytes(build64 + "/samples/recording_setup.dll");
+        std::string name = "S.Qel";
+        Bytes package = packageBytes(stub, library, name.c_str());
+        while (package.size() % CERTIFICATE_ALIGNMENT != 1) {
+            name.insert(0, "S");
+            package = packageBytes(stub, library, name.c_str());
+        }
+        writeBytes(path, package);
+        return name;
+    }
+};
+
+TEST_F(SignedPackage, SignatureCoversThePayloadAndQelpackReadsThePackage)
+{
+    for (int bits : {32, 64}) {
+        std::string build = mingwDirectory(bits);
+        std::string plain = scratch.file("plain.exe"), package = scratch.file("setup.exe");
+        buildPackage(build + "/qelsetup.exe", build + "/samples/recording_setup.dll", plain, {"--name", "Setup1.Qel"});
+        long long plainSize = fileSize(plain);
+        EXPECT_EQ(plainSize % CERTIFICATE_ALIGNMENT, 0) << bits;
+        sign(plain, package);
+        ProcessResult verified = verifySignature(package);
+        EXPECT_EQ(verified.status, 0) << bits << verified.output << verified.errors;
+
+        // The table starts right behind the trailer and ends the file.
+        ProcessResult info = runQelpack({"info", "--json", package});
+        EXPECT_NE(info.output.find("\"certificateTable\": {\"offset\": " + std::to_string(plainSize) +
+                                   ", \"size\": " + std::to_string(fileSize(package) - plainSize) + "}"),
+                  std::string::npos)
+            << info.output;
+        ProcessResult sound = runQelpack({"verify", package});
+        EXPECT_EQ(sound.status, 0) << sound.output;
+        ProcessResult unpacked = runQelpack({"extract", package, "-o", scratch.file("copy.dll")});
+        EXPECT_EQ(unpacked.status, 0) << unpacked.errors;
+        EXPECT_EQ(readBytes(scratch.file("copy.dll")), readBytes(build + "/samples/recording_setup.dll"));
+
+        // One changed payload byte, and the signature no longer holds.
+        Bytes bytes = readBytes(package);
+        bytes[load32(bytes, (size_t)plainSize - TRAILER_SIZE) + 100] ^= 0x01;
+        writeBytes(scratch.file("changed.exe"), bytes);
+        EXPECT_NE(verifySignature(scratch.file("changed.exe")).status, 0) << bits;
+    }
+}
+
+// What verify says about a certificate table out of its place; each file
+// is also one the stub's trailer search rejects or, for a misaligned
+// table, accepts.
+TEST_F(SignedPackage, VerifyFindsATableOutOfPlace)
+{
+    oddPackage(scratch.file("odd.exe"));
+    sign(scratch.file("odd.exe"), scratch.file("padded.exe"));
+    Bytes padded = readBytes(scratch.file("padded.exe"));
+    size_t oddSize = (size_t)fileSize(scratch.file("odd.exe"));
+    ASSERT_EQ(load32(padded, certificateEntryAt(padded)), oddSize + SIGNING_PAD_LIMIT);
+
+    Bytes nonZeroPad = padded;
+    nonZeroPad[oddSize + 3] = 0x20;
+    Bytes byteAfter = padded;
+    byteAfter.push_back(0);
+    // Unaligned: a table put right behind the odd-length package.
+    Bytes unaligned = readBytes(scratch.file("odd.exe"));
+    Bytes table = randomBytes(64, 5);
+    store32(&unaligned, certificateEntryAt(unaligned), (uint32_t)unaligned.size());
+    store32(&unaligned, certificateEntryAt(unaligned) + 4, (uint32_t)table.size());
+    unaligned.insert(unaligned.end(), table.begin(), table.end());
+    // Eight zero bytes before the table: a package whose fill was made a
+    // multiple of eight, then given eight more zero bytes, then signed.
+    buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/recording_setup.dll", scratch.file("eight.exe"));
+    Bytes eight = readBytes(scratch.file("eight.exe"));
+    eight.insert(eight.end(), 8, 0);
+    writeBytes(scratch.file("eight.exe"), eight);
+    sign(scratch.file("eight.exe"), scratch.file("eight-signed.exe"));
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool isPackage;
+        std::string finding;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"NonZeroPadding", nonZeroPad, false, "holds a non-zero byte at offset " + std::to_string(oddSize + 3)},
+             {"ByteAfterTheTable", byteAfter, false, "ends 1 bytes before the end of the file"},
+             {"Unaligned", unaligned, true, "does not start on a multiple of 8"},
+             {"EightZeroBytes", readBytes(scratch.file("eight-signed.exe")), false,
+              "8 bytes stand between the trailer and the certificate table"},
+         }) {
+        writeBytes(scratch.file("case.exe"), c.file);
+        ProcessResult result = runQelpack({"verify", scratch.file("case.exe")});
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_NE(result.output.find(c.finding), std::string::npos) << c.name << "\n" << result.output;
+        EXPECT_EQ(result.output.find("not a package") == std::string::npos, c.isPackage) << c.name << result.output;
+        FILE* stream = streamOf(c.file);
+        PackageTrailer trailer;
+        EXPECT_EQ(readPackageTrailer(stream, &trailer), c.isPackage ? 1 : 0) << c.name;
+        fclose(stream);
+    }
+}
+
+// The 64-bit stub, signed, under wine64 with a prefix of its own.
+struct SignedPackageUnderWine : SignedPackage {
+    static std::string prefix() { return QEL_WINE_PREFIX; }
+
+    static void SetUpTestSuite()
+    {
+        if (access(WINE, X_OK) != 0 || fileExists(prefix() + "/system.reg"))
+            return;
+        std::vector<std::string> environment = {"WINEPREFIX=" + prefix(), "WINEDEBUG=-all", "DISPLAY="};
+        ProcessResult made = runProcess({WINE, "wineboot", "--init"}, environment);
+        if (made.status != 0)
+            fprintf(stderr, "wineboot failed: %s\n", made.errors.c_str());
+        // Only the stub's calls into KERNEL32, USER32 and msvcrt stay in the relay log.
+        runProcess({WINE, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayExclude", "/t", "REG_SZ", "/d",
+                    "ntdll.*;kernelbase.*;win32u.*;ucrtbase.*;rpcrt4.*;combase.*;msvcrt.getc;msvcrt.putc", "/f"},
+                   environment);
+    }
+    void SetUp() override
+    {
+        SignedPackage::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (access(WINE, X_OK) != 0)
+            MISSING_PIECE("wine64 is missing");
+    }
+    // The boxes the package shows, in order, and what Setup recorded.
+    Texts run(const std::string& package, std::string* setupLog)
+    {
+        std::string logPath = scratch.file("relay.log");
+        unlink(scratch.file("setup-calls.log").c_str());
+        ProcessResult result = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE, package},
+                                          {"WINEPREFIX=" + prefix(), "WINEDEBUG=-all,+relay", "DISPLAY=",
+                                           "QEL_RELAY_LOG=" + logPath});
+        EXPECT_EQ(result.status, 0);
+        *setupLog = readText(scratch.file("setup-calls.log"));
+        Texts boxes = relayBoxes(relayStubCalls(logPath, IMAGE_BASE));
+        unlink(logPath.c_str());
+        return boxes;
+    }
+};
+
+TEST_F(SignedPackageUnderWine, RunsAsTheUnsignedPackageDoes)
+{
+    std::string damaged = setupBox("Setup.exe is damaged.");
+    std::string damagedOne = setupBox("Setup.exe is damaged. (1)");
+    std::string damagedTwo = setupBox("Setup.exe is damaged. (2)");
+
+    std::string oddName = oddPackage(scratch.file("odd.exe"));
+    sign(scratch.file("odd.exe"), scratch.file("odd-signed.exe"));
+    ASSERT_EQ(fileSize(scratch.file("odd-signed.exe")) > fileSize(scratch.file("odd.exe")) + SIGNING_PAD_LIMIT, true);
+
+    Bytes appended = readBytes(signedPackage("recording_setup"));
+    appended.push_back(0);
+    writeBytes(scratch.file("appended.exe"), appended);
+    writeBytes(scratch.file("no-entry.exe"), readBytes(signedPackage("no_entry_setup", {"--force"})));
+    writeBytes(scratch.file("sound.exe"), readBytes(signedPackage("recording_setup")));
+
+    struct Case {
+        const char* name;
+        std::string package;
+        Texts boxes;
+        std::string setupLog;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Sound", "sound.exe", {}, "Setup " + wineDrivePath(scratch.file("Setup1.Qel")) + "\n"},
+             {"PaddedBySigning", "odd-signed.exe", {}, "Setup " + wineDrivePath(scratch.file(oddName)) + "\n"},
+             {"LibraryWithoutSetup", "no-entry.exe", {damagedTwo, damagedTwo}, ""},
+             {"ByteAfterTheTable", "appended.exe", {damaged, damagedOne, damagedOne}, ""},
+         }) {
+        std::string setupLog;
+        EXPECT_EQ(run(scratch.file(c.package), &setupLog), c.boxes) << c.name;
+        EXPECT_EQ(setupLog, c.setupLog) << c.name;
+    }
+}
+
+} // namespace

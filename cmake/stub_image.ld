@@ -1,9 +1,12 @@
 /* The stub's image layout: as few sections as the loader needs, so that
    little of the file is padding to the 512-byte file alignment.
 
-   .text    code and read-only data
+   .text    code, read-only data and the import tables (the loader makes
+            the import address table writable while it binds it, as it
+            does for the linkers that keep it among read-only data); ld
+            fills the import directory only for a section named .idata, so
+            cmake/finish_stub_image.py does, from the 8 bytes that end .text
    .bss     zero-filled buffers; no room in the file
-   .idata   the import tables
    .reloc   base relocations, so the image can be placed anywhere (ASLR)
    .rsrc    resources, last, so that a packer may replace them whole
 
@@ -23,6 +26,22 @@ SECTIONS
     *(.rodata*)
     *(.pdata*)
     *(.xdata*)
+    . = ALIGN(4);
+    __qel_import_table = .;
+    KEEP (SORT(*)(.idata$2))
+    KEEP (SORT(*)(.idata$3))
+    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    __qel_import_table_end = .;
+    KEEP (SORT(*)(.idata$4))
+    __IAT_start__ = .;
+    KEEP (SORT(*)(.idata$5))
+    __IAT_end__ = .;
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(*)(.idata$7))
+    . = ALIGN(4);
+    /* For cmake/finish_stub_image.py: where the import directory is. */
+    LONG (__qel_import_table - __image_base__);
+    LONG (__qel_import_table_end - __qel_import_table);
   }
   .bss BLOCK(__section_alignment__) :
   {
@@ -30,18 +49,6 @@ SECTIONS
     *(.bss)
     *(COMMON)
     __bss_end__ = .;
-  }
-  .idata BLOCK(__section_alignment__) :
-  {
-    KEEP (SORT(*)(.idata$2))
-    KEEP (SORT(*)(.idata$3))
-    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
-    KEEP (SORT(*)(.idata$4))
-    __IAT_start__ = .;
-    KEEP (SORT(*)(.idata$5))
-    __IAT_end__ = .;
-    KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
   }
   .reloc BLOCK(__section_alignment__) :
   {

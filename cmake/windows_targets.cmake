@@ -14,6 +14,11 @@ set(QEL_STUB_COMPILE_OPTIONS
     -fno-threadsafe-statics)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(QEL_ENTRY_SYMBOL _stubEntry)
+    # On i386, arguments pushed rather than stored, and no frame pointer:
+    # the most compact calling sequences (Win32 keeps a 4-byte stack).
+    # (No frame of the stub comes near a page, so it needs no stack probes.)
+    list(APPEND QEL_STUB_COMPILE_OPTIONS -fomit-frame-pointer -mno-accumulate-outgoing-args -mpush-args -mno-stack-arg-probe
+         -mpreferred-stack-boundary=2)
 else()
     set(QEL_ENTRY_SYMBOL stubEntry)
 endif()
@@ -39,7 +44,7 @@ function(qel_stub_image target)
     target_link_options(${target} PRIVATE ${QEL_STUB_LINK_OPTIONS})
     target_link_libraries(${target} PRIVATE ${QEL_STUB_LIBRARIES})
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/clear_pe_checksum.sh $<TARGET_FILE:${target}>
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/finish_stub_image.py $<TARGET_FILE:${target}>
         VERBATIM)
 endfunction()
 

@@ -1,5 +1,7 @@
-// SipHash-2-4 over a stream of pieces: whole 8-byte words are taken in as
-// they arrive, the rest waits in `pending` for the next piece or the end.
+// SipHash-2-4, or HalfSipHash-2-4 on 32-bit words, over a stream of pieces:
+// whole words are taken in as they arrive, the rest waits in `pending` for
+// the next piece or the end. Both share one round function; only the word
+// width, the rotation counts and the constants differ.
 #include "platform/keyed_digest.h"
 
 #include <string.h>
@@ -12,37 +14,47 @@
 
 // Speed matters here as in the expander: the digest runs over the whole
 // library twice. A size-built 64-bit stub builds these few functions for
-// speed; on a 32-bit target every 64-bit step takes several instructions,
-// and built for speed they would more than double the stub's code.
-#if defined(__OPTIMIZE_SIZE__) && defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// speed; the 32-bit stub keeps them small.
+#if defined(__OPTIMIZE_SIZE__) && defined(__GNUC__) && !defined(__clang__) && QEL_DIGEST_WORD_BITS == 64
 #define DIGEST_FOR_SPEED __attribute__((optimize("O2")))
 #else
 #define DIGEST_FOR_SPEED
 #endif
 
-static inline uint64_t rotate(uint64_t value, int bits)
+enum { WORD_BYTES = sizeof(DigestWord), WORD_BITS = 8 * sizeof(DigestWord) };
+
+#if QEL_DIGEST_WORD_BITS == 64
+static const int ROTATIONS[6] = {13, 32, 16, 21, 17, 32};
+static const DigestWord INITIAL[4] = {0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL,
+                                      0x7465646279746573ULL};
+#else
+static const int ROTATIONS[6] = {5, 16, 8, 7, 13, 16};
+static const DigestWord INITIAL[4] = {0, 0xee, 0x6c796765, 0x74656462};   // 0xee: the 64-bit result
+#endif
+
+static inline DigestWord rotate(DigestWord value, int bits)
 {
-    return (value << bits) | (value >> (64 - bits));
+    return (value << bits) | (value >> (WORD_BITS - bits));
 }
 
-static inline uint64_t loadWord(const unsigned char* bytes)
+static inline DigestWord loadWord(const unsigned char* bytes)
 {
-    uint64_t word;
-    memcpy(&word, bytes, 8);   // every target here is little-endian
+    DigestWord word;
+    memcpy(&word, bytes, WORD_BYTES);   // every target here is little-endian
     return word;
 }
 
-DIGEST_FOR_SPEED static void sipRounds(uint64_t* v, int rounds)
+DIGEST_FOR_SPEED static void sipRounds(DigestWord* v, int rounds)
 {
     while (rounds-- > 0) {
-        v[0] += v[1]; v[1] = rotate(v[1], 13); v[1] ^= v[0]; v[0] = rotate(v[0], 32);
-        v[2] += v[3]; v[3] = rotate(v[3], 16); v[3] ^= v[2];
-        v[0] += v[3]; v[3] = rotate(v[3], 21); v[3] ^= v[0];
-        v[2] += v[1]; v[1] = rotate(v[1], 17); v[1] ^= v[2]; v[2] = rotate(v[2], 32);
+        v[0] += v[1]; v[1] = rotate(v[1], ROTATIONS[0]); v[1] ^= v[0]; v[0] = rotate(v[0], ROTATIONS[1]);
+        v[2] += v[3]; v[3] = rotate(v[3], ROTATIONS[2]); v[3] ^= v[2];
+        v[0] += v[3]; v[3] = rotate(v[3], ROTATIONS[3]); v[3] ^= v[0];
+        v[2] += v[1]; v[1] = rotate(v[1], ROTATIONS[4]); v[1] ^= v[2]; v[2] = rotate(v[2], ROTATIONS[5]);
     }
 }
 
-DIGEST_FOR_SPEED static void takeWord(uint64_t* v, uint64_t word)
+DIGEST_FOR_SPEED static void takeWord(DigestWord* v, DigestWord word)
 {
     v[3] ^= word;
     sipRounds(v, 2);
@@ -51,41 +63,53 @@ DIGEST_FOR_SPEED static void takeWord(uint64_t* v, uint64_t word)
 
 void startDigest(KeyedDigest* digest, const unsigned char key[DIGEST_KEY_SIZE])
 {
-    uint64_t k0 = loadWord(key), k1 = loadWord(key + 8);
-    digest->state[0] = k0 ^ 0x736f6d6570736575ULL;
-    digest->state[1] = k1 ^ 0x646f72616e646f6dULL;
-    digest->state[2] = k0 ^ 0x6c7967656e657261ULL;
-    digest->state[3] = k1 ^ 0x7465646279746573ULL;
+    DigestWord k0 = loadWord(key), k1 = loadWord(key + WORD_BYTES);
+    digest->state[0] = INITIAL[0] ^ k0;
+    digest->state[1] = INITIAL[1] ^ k1;
+    digest->state[2] = INITIAL[2] ^ k0;
+    digest->state[3] = INITIAL[3] ^ k1;
     digest->pending = 0;
     digest->length = 0;
 }
 
 DIGEST_FOR_SPEED void addToDigest(KeyedDigest* digest, const unsigned char* bytes, size_t count)
 {
-    unsigned waiting = (unsigned)(digest->length & 7);
-    digest->length += count;
-    while (count > 0 && (waiting != 0 || count < 8)) {
-        digest->pending |= (uint64_t)*bytes++ << (8 * waiting);
+    unsigned waiting = digest->length % WORD_BYTES;
+    digest->length += (uint32_t)count;
+    while (count > 0) {
+        if (waiting == 0 && count >= WORD_BYTES) {
+            takeWord(digest->state, loadWord(bytes));
+            bytes += WORD_BYTES;
+            count -= WORD_BYTES;
+            continue;
+        }
+        digest->pending |= (DigestWord)*bytes++ << (8 * waiting);
         count--;
-        if (++waiting == 8) {
+        if (++waiting == WORD_BYTES) {
             takeWord(digest->state, digest->pending);
             digest->pending = 0;
             waiting = 0;
         }
     }
-    for (; count >= 8; count -= 8, bytes += 8)
-        takeWord(digest->state, loadWord(bytes));
-    while (count-- > 0)
-        digest->pending |= (uint64_t)*bytes++ << (8 * waiting++);
 }
 
+// The last word carries the length's low byte in its top byte.
 uint64_t finishDigest(KeyedDigest* digest)
 {
-    uint64_t* v = digest->state;
-    takeWord(v, digest->pending | digest->length << 56);
+    DigestWord* v = digest->state;
+    takeWord(v, digest->pending | (DigestWord)(digest->length & 0xFF) << (WORD_BITS - 8));
+#if QEL_DIGEST_WORD_BITS == 64
     v[2] ^= 0xff;
     sipRounds(v, 4);
     return v[0] ^ v[1] ^ v[2] ^ v[3];
+#else
+    v[2] ^= 0xee;
+    sipRounds(v, 4);
+    uint64_t low = v[1] ^ v[3];
+    v[1] ^= 0xdd;
+    sipRounds(v, 4);
+    return low | (uint64_t)(v[1] ^ v[3]) << 32;
+#endif
 }
 
 static inline int readDescriptor(int descriptor, unsigned char* buffer, unsigned size)

@@ -1,22 +1,42 @@
-// A keyed digest of a byte sequence (SipHash-2-4), for telling whether the
-// library file about to be loaded holds exactly the bytes the stub wrote.
+// A keyed digest of a byte sequence, for telling whether the library file
+// about to be loaded holds exactly the bytes the stub wrote.
 //
 // The key is drawn from the system's random source for each run, so another
 // program that knows the library still cannot make other bytes with the same
 // digest. Bytes may be added in pieces of any length; the digest depends only
 // on the whole sequence.
+//
+// The function is SipHash-2-4 where machine words are 64 bits wide, and its
+// 32-bit-word form HalfSipHash-2-4 (64-bit result) on 32-bit targets, where
+// every 64-bit step would take several instructions: the 32-bit stub stays
+// small and fast at the price of a 64-bit key.
 #ifndef QEL_KEYED_DIGEST_H
 #define QEL_KEYED_DIGEST_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-enum { DIGEST_KEY_SIZE = 16 };
+#if !defined(QEL_DIGEST_WORD_BITS)
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define QEL_DIGEST_WORD_BITS 64
+#else
+#define QEL_DIGEST_WORD_BITS 32
+#endif
+#endif
+
+#if QEL_DIGEST_WORD_BITS == 64
+typedef uint64_t DigestWord;
+#else
+typedef uint32_t DigestWord;
+#endif
+
+// Two words of key.
+enum { DIGEST_KEY_SIZE = 2 * sizeof(DigestWord) };
 
 struct KeyedDigest {
-    uint64_t state[4];
-    uint64_t pending;        // bytes not yet taken in, little-endian
-    uint64_t length;         // bytes added so far
+    DigestWord state[4];
+    DigestWord pending;      // bytes not yet taken in, little-endian
+    uint32_t length;         // bytes added so far (a package stays below 2 GiB)
 };
 
 void startDigest(KeyedDigest* digest, const unsigned char key[DIGEST_KEY_SIZE]);

@@ -41,6 +41,15 @@ static const wchar_t LIBRARY_NAME[] = L"\\_setup.dll";
 // and the library's name.
 enum { TEMP_PATH_LIMIT = PATH_BUFFER_SIZE - NAME_DIGITS - sizeof(LIBRARY_NAME) / sizeof(wchar_t) };
 
+// Copies `text` with its terminator to `target`; returns where the
+// terminator went.
+static wchar_t* copyWide(wchar_t* target, const wchar_t* text)
+{
+    while ((*target = *text++) != 0)
+        target++;
+    return target;
+}
+
 // The temporary directory with its closing backslash, in tempPath; its
 // length, or 0 when it cannot be had within TEMP_PATH_LIMIT.
 static DWORD queryTempPath(void)
@@ -58,13 +67,13 @@ static int makeDirectory(void)
     DWORD length = queryTempPath();
     if (length == 0)
         return 0;
-    lstrcpyW(directoryPath, tempPath);
+    copyWide(directoryPath, tempPath);
     for (int tries = 0; tries < DIRECTORY_TRIES; tries++) {
-        unsigned char random[NAME_DIGITS / 2];
-        if (!SystemFunction036(random, sizeof(random)))
+        DWORD random;
+        if (!SystemFunction036(&random, sizeof(random)))
             return 0;
-        for (int i = 0; i < NAME_DIGITS; i++)
-            directoryPath[length + i] = L"0123456789abcdef"[(random[i / 2] >> (i % 2 * 4)) & 15];
+        for (int i = 0; i < NAME_DIGITS; i++, random >>= 4)
+            directoryPath[length + i] = L"0123456789abcdef"[random & 15];
         directoryPath[length + NAME_DIGITS] = 0;
         if (CreateDirectoryW(directoryPath, 0)) {
             HANDLE held = CreateFileW(directoryPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
@@ -85,8 +94,7 @@ FILE* createLibraryFile(void)
         removeLibraryFile();
         return 0;
     }
-    lstrcpyW(libraryPath, directoryPath);
-    lstrcatW(libraryPath, LIBRARY_NAME);
+    copyWide(copyWide(libraryPath, directoryPath), LIBRARY_NAME);
     int file = _wsopen(libraryPath, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
     FILE* stream = file >= 0 ? _fdopen(file, "wb") : 0;
     if (!stream) {

@@ -18,6 +18,7 @@ static DWORD librarySearchFlags;
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesCall)(DWORD);
 typedef BOOL(WINAPI* SetDllDirectoryCall)(LPCSTR);
 
+// LoadLibrary appends ".dll" to a file name that has no extension.
 static void loadBareNameDllsFromTheSystem(void)
 {
     char path[MAX_PATH + 16];
@@ -27,12 +28,10 @@ static void loadBareNameDllsFromTheSystem(void)
     path[length++] = '\\';
     const char* name = BARE_NAME_DLLS;
     while (*name) {
-        path[length] = 0;
-        lstrcatA(path, name);
-        lstrcatA(path, ".dll");
-        LoadLibraryA(path);
-        while (*name++) {
+        char* end = path + length;
+        while ((*end++ = *name++) != 0) {
         }
+        LoadLibraryA(path);
     }
 }
 

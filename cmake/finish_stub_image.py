@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Finishes a stub image after linking, so it carries no byte it needs not.
+
+1. The import directory. The linker script keeps the import tables inside
+   .text (no section of their own, so no padding of their own), where ld
+   does not look for them; the script leaves their address and size as the
+   last 8 bytes of .text, and they are written into the import directory.
+2. The headers. ld puts a 64-byte DOS program between the DOS header and
+   the PE headers, which then end just past 512 bytes and take 1,024 in the
+   file. The PE headers are moved to offset 64, where they end within 512
+   bytes, and every section's data moves 512 bytes closer to the start.
+3. The header checksum is set to 0, so the image can carry appended data.
+
+Usage: finish_stub_image.py IMAGE
+"""
+import struct
+import sys
+
+HEADERS_TARGET = 0x200
+PE_AT = 0x40
+
+
+def sections(image, pe):
+    count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    table = pe + 24 + optional_size
+    return table, [table + 40 * i for i in range(count)]
+
+
+def fill_import_directory(image, pe, directories, headers):
+    rva, size = struct.unpack_from("<II", image, directories + 8)
+    if rva:
+        return
+    for header in headers:
+        if image[header:header + 8].rstrip(b"\0") == b".text":
+            virtual_size, _, _, raw = struct.unpack_from("<IIII", image, header + 8)
+            rva, size = struct.unpack_from("<II", image, raw + virtual_size - 8)
+            struct.pack_into("<II", image, directories + 8, rva, size)
+            return
+    sys.exit("finish_stub_image: no .text section")
+
+
+def move_headers(image, pe):
+    table, headers = sections(image, pe)
+    end = table + 40 * len(headers)
+    length = end - pe
+    optional = pe + 24
+    size_of_headers_at = optional + 60
+    size_of_headers = struct.unpack_from("<I", image, size_of_headers_at)[0]
+    if PE_AT + length > HEADERS_TARGET or size_of_headers != 2 * HEADERS_TARGET:
+        return image, pe
+    moved = bytearray(image)
+    moved[PE_AT:PE_AT + length] = image[pe:end]
+    moved[PE_AT + length:size_of_headers] = bytes(size_of_headers - PE_AT - length)
+    struct.pack_into("<I", moved, 0x3C, PE_AT)
+    shift = size_of_headers - HEADERS_TARGET
+    struct.pack_into("<I", moved, PE_AT + 24 + 60, HEADERS_TARGET)
+    _, headers = sections(moved, PE_AT)
+    for header in headers:
+        raw = struct.unpack_from("<I", moved, header + 20)[0]
+        if raw:
+            struct.pack_into("<I", moved, header + 20, raw - shift)
+    return moved[:HEADERS_TARGET] + moved[size_of_headers:], PE_AT
+
+
+def main():
+    path = sys.argv[1]
+    with open(path, "rb") as source:
+        image = bytearray(source.read())
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    magic = struct.unpack_from("<H", image, pe + 24)[0]
+    directories = pe + 24 + (96 if magic == 0x10B else 112)
+    _, headers = sections(image, pe)
+    fill_import_directory(image, pe, directories, headers)
+    image, pe = move_headers(image, pe)
+    struct.pack_into("<I", image, pe + 24 + 64, 0)   # the header checksum
+    with open(path, "wb") as target:
+        target.write(image)
+
+
+if __name__ == "__main__":
+    main()

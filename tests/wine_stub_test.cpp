@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
 
@@ -72,10 +74,11 @@ struct WineStub : ::testing::Test {
     }
     void clearTemp() const
     {
-        std::string command = "rm -rf '" + temp() + "/_setup.dll'";
+        std::string command = "rm -rf '" + temp() + "'/* && mkdir -p '" + temp() + "'";
         if (system(command.c_str()) != 0)
             ADD_FAILURE() << command;
     }
+    bool tempEmpty() const { return directoryEntries(temp()).empty(); }
     void build(const char* sample, const std::vector<std::string>& extra = {"--name", "Setup1.Qel"})
     {
         buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/" + sample + ".dll", package, extra);
@@ -109,14 +112,23 @@ TEST_F(WineStub, SoundPackageHandsOverOnceWithNoBox)
     int status;
     std::vector<RelayCall> calls = run(package, {}, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(relayRoad(calls), (Texts{"load", "entry", "free", "delete", "exit"}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"load", "entry", "free", "delete", "remove directory", "exit"}));
     EXPECT_EQ(setupLog(), "Setup " + wineDrivePath(scratch.file("Setup1.Qel")) + "\n");
-    EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
+    EXPECT_TRUE(tempEmpty());
+    // Loaded from a directory of its own, its imports from the system
+    // directory alone (LOAD_LIBRARY_SEARCH_SYSTEM32), set as the first act.
+    std::regex loaded("^[0-9a-f]+ L\"C:\\\\\\\\users\\\\\\\\[^\\\\]+\\\\\\\\Temp\\\\\\\\[0-9a-f]{8}\\\\\\\\_setup\\.dll\",00000000,00000800$");
+    bool restricted = false;
     for (const RelayCall& call : calls) {
-        if (call.function == "KERNEL32.LoadLibraryA") {
-            EXPECT_NE(call.arguments.find("\\\\Temp\\\\\\\\_setup.dll\""), std::string::npos) << call.arguments;
+        if (call.function == "KERNEL32.SetDefaultDllDirectories") {
+            EXPECT_EQ(call.arguments, "00000800");
+            restricted = true;
         }
-        if (call.function == "KERNEL32.GetProcAddress") {
+        if (call.function == "KERNEL32.LoadLibraryExW") {
+            EXPECT_TRUE(restricted) << "the search was restricted before the load";
+            EXPECT_TRUE(std::regex_match(call.arguments, loaded)) << call.arguments;
+        }
+        if (call.function == "KERNEL32.GetProcAddress" && restricted) {
             EXPECT_NE(call.arguments.find("\"Setup\""), std::string::npos);
         }
     }
@@ -157,8 +169,14 @@ TEST_F(WineStub, WrongSignatureShowsThreeBoxes)
     EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Setup.exe is damaged."), setupBox("Setup.exe is damaged. (1)"),
                                    setupBox("Setup.exe is damaged. (1)")}));
     EXPECT_EQ(relayRoad(calls), (Texts{"box", "box", "box", "exit"}));   // nothing created, loaded or deleted
-    for (const RelayCall& call : calls)
-        EXPECT_NE(call.function, "KERNEL32.GetTempPathA");
+    bool restricted = false;
+    for (const RelayCall& call : calls) {
+        EXPECT_NE(call.function, "KERNEL32.GetTempPathW");
+        restricted = restricted || call.function == "KERNEL32.SetDefaultDllDirectories";
+        if (call.function == "USER32.MessageBoxA") {
+            EXPECT_TRUE(restricted) << "a box loads DLLs: the search is restricted first";
+        }
+    }
 }
 
 TEST_F(WineStub, LibraryThatCannotBeLoaded)
@@ -169,9 +187,9 @@ TEST_F(WineStub, LibraryThatCannotBeLoaded)
     int status;
     std::vector<RelayCall> calls = run(package, {}, &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(relayRoad(calls), (Texts{"load", "box", "delete", "box", "exit"}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"load", "box", "delete", "remove directory", "box", "exit"}));
     EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot load secondary setup."), setupBox("Cannot load secondary setup.")}));
-    EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
+    EXPECT_TRUE(tempEmpty());
 }
 
 TEST_F(WineStub, PayloadOffsetPastTheEndGivesAnEmptyLibrary)
@@ -180,47 +198,61 @@ TEST_F(WineStub, PayloadOffsetPastTheEndGivesAnEmptyLibrary)
     editTrailer(package, {50000000, -1, -1, -1});
     std::vector<RelayCall> calls = run(package);
     EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot load secondary setup."), setupBox("Cannot load secondary setup.")}));
-    EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
+    EXPECT_TRUE(tempEmpty());
 }
 
 TEST_F(WineStub, LibraryWithoutSetup)
 {
     build("no_entry_setup", {"--name", "Setup1.Qel", "--force"});
     std::vector<RelayCall> calls = run(package);
-    EXPECT_EQ(relayRoad(calls), (Texts{"load", "entry", "box", "free", "delete", "box", "exit"}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"load", "entry", "box", "free", "delete", "remove directory", "box", "exit"}));
     EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Setup.exe is damaged. (2)"), setupBox("Setup.exe is damaged. (2)")}));
-    EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
+    EXPECT_TRUE(tempEmpty());
 }
 
-TEST_F(WineStub, DirectoryNamedLikeTheLibrary)
+// What stands under the library's name in the temporary directory (an old
+// library, a directory, a hard link to someone's file) is left as it was,
+// and the run goes on in a directory of its own.
+TEST_F(WineStub, PlantedNamesInTheTemporaryDirectoryAreLeftAlone)
 {
     build("recording_setup");
-    mkdir((temp() + "/_setup.dll").c_str(), 0755);
-    std::vector<RelayCall> calls = run(package);
-    EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot create _setup.dll"), setupBox("Setup.exe is damaged. (1)"),
-                                   setupBox("Setup.exe is damaged. (1)")}));
-    EXPECT_EQ(setupLog(), "");
+    std::string planted = temp() + "/_setup.dll", victim = scratch.file("victim");
+    const Bytes victimBytes(200000, 0xCC);
+    for (const char* kind : {"file", "directory", "hard link"}) {
+        writeBytes(victim, victimBytes);
+        std::string what = kind;
+        if (what == "file")
+            writeBytes(planted, victimBytes);
+        else if (what == "directory")
+            mkdir(planted.c_str(), 0755);
+        else
+            ASSERT_EQ(link(victim.c_str(), planted.c_str()), 0);
+        unlink(scratch.file("setup-calls.log").c_str());
+        std::vector<RelayCall> calls = run(package);
+        EXPECT_TRUE(relayBoxes(calls).empty()) << kind;
+        EXPECT_EQ(setupLog(), "Setup " + wineDrivePath(scratch.file("Setup1.Qel")) + "\n") << kind;
+        EXPECT_EQ(readBytes(victim), victimBytes) << kind;
+        EXPECT_EQ(directoryEntries(temp()), Texts{"_setup.dll"}) << kind;
+        clearTemp();
+    }
 }
 
-TEST_F(WineStub, ExistingLibraryFileIsOverwritten)
-{
-    build("recording_setup");
-    writeBytes(temp() + "/_setup.dll", Bytes(200000, 0xCC));
-    std::vector<RelayCall> calls = run(package);
-    EXPECT_TRUE(relayBoxes(calls).empty());
-    EXPECT_NE(setupLog(), "");
-    EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
-}
-
+// A full disk: the temporary directory is a file system of 64 KiB for the
+// run, and the library is larger.
 TEST_F(WineStub, FullDiskIsAFailure)
 {
     build("recording_setup");
-    ASSERT_EQ(symlink("/dev/full", (temp() + "/_setup.dll").c_str()), 0);
+    std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + temp() + "'";
+    if (system(mount.c_str()) != 0)
+        MISSING_PIECE("cannot mount a small file system (needs root)");
     std::vector<RelayCall> calls = run(package);
+    bool empty = tempEmpty();
+    EXPECT_EQ(system(("umount '" + temp() + "'").c_str()), 0);
     EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot create _setup.dll"), setupBox("Setup.exe is damaged. (1)"),
                                    setupBox("Setup.exe is damaged. (1)")}));
     EXPECT_EQ(setupLog(), "");
-    EXPECT_EQ(relayRoad(calls), (Texts{"box", "delete", "box", "box", "exit"}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"box", "delete", "remove directory", "box", "box", "exit"}));
+    EXPECT_TRUE(empty);
 }
 
 // A read of the package that fails halfway through the payload (strace
@@ -244,9 +276,9 @@ TEST_F(WineStub, ReadErrorInThePayloadIsDamage)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Setup.exe is damaged."), setupBox("Setup.exe is damaged. (1)"),
                                    setupBox("Setup.exe is damaged. (1)")}));
-    EXPECT_EQ(relayRoad(calls), (Texts{"box", "delete", "box", "box", "exit"}));
+    EXPECT_EQ(relayRoad(calls), (Texts{"box", "delete", "remove directory", "box", "box", "exit"}));
     EXPECT_EQ(setupLog(), "");
-    EXPECT_FALSE(fileExists(temp() + "/_setup.dll"));
+    EXPECT_TRUE(tempEmpty());
 }
 
 TEST_F(WineStub, ReportingProbeShowsEachBoxWithTheErrorStyle)

@@ -14,7 +14,7 @@ std::vector<RelayCall> relayStubCalls(const std::string& logPath, uint64_t image
     snprintf(base, sizeof base, "%08llx", (unsigned long long)imageBase);
     std::ifstream log(logPath);
     std::regex callLine("^([0-9a-f]+):Call ([A-Za-z0-9_]+\\.[A-Za-z0-9_]+)\\((.*)\\) ret=([0-9a-f]+)$");
-    std::regex marker("^(KERNEL32\\.GetModuleFileNameA\\(" + std::string(base) + ",|KERNEL32\\.lstrcpyA\\().*");
+    std::regex marker("^(KERNEL32\\.GetModuleFileNameW\\(" + std::string(base) + ",|KERNEL32\\.lstrcpyA\\().*");
     std::vector<std::pair<std::string, RelayCall>> all;
     std::string line, thread;
     std::smatch match;
@@ -72,14 +72,16 @@ std::vector<std::string> relayRoad(const std::vector<RelayCall>& calls)
     for (const RelayCall& call : calls) {
         if (call.function == "USER32.MessageBoxA")
             steps.push_back("box");
-        else if (call.function == "KERNEL32.LoadLibraryA")
+        else if (call.function == "KERNEL32.LoadLibraryExW")
             steps.push_back("load");
-        else if (call.function == "KERNEL32.GetProcAddress")
+        else if (call.function == "KERNEL32.GetProcAddress" && call.arguments.find("\"Setup\"") != std::string::npos)
             steps.push_back("entry");
         else if (call.function == "KERNEL32.FreeLibrary")
             steps.push_back("free");
-        else if (call.function == "MSVCRT.remove")
+        else if (call.function == "KERNEL32.DeleteFileW")
             steps.push_back("delete");
+        else if (call.function == "KERNEL32.RemoveDirectoryW")
+            steps.push_back("remove directory");
         else if (call.function == "MSVCRT.exit")
             steps.push_back("exit");
     }

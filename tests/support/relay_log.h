@@ -30,7 +30,7 @@ std::vector<std::string> relayBoxes(const std::vector<RelayCall>& calls);
 std::string setupBox(const char* text);
 
 // The steps that make up a road, in order: "box", "load", "entry", "free",
-// "delete" and "exit".
+// "delete", "remove directory" and "exit".
 std::vector<std::string> relayRoad(const std::vector<RelayCall>& calls);
 
 #endif

@@ -250,8 +250,9 @@ void checkCertificateTable(const PackageInfo& info, bool isPackage, const std::v
         return;
     }
     if (end < info.fileSize) {
-        findings->push_back(table + " ends " + number(info.fileSize - end) +
-                            " bytes before the end of the file; nothing may follow it");
+        uint64_t after = info.fileSize - end;
+        findings->push_back(table + " ends " + number(after) + (after == 1 ? " byte" : " bytes") +
+                            " before the end of the file; nothing may follow it");
         return;
     }
     if (offset % CERTIFICATE_ALIGNMENT)

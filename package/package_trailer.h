@@ -36,8 +36,8 @@ unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageT
 // The certificate table's entry in an image's first HEADER_BLOCK_SIZE
 // bytes: 1 with its file offset and size as they stand (both 0 when the
 // image is not signed), or 0 when the bytes hold no PE image whose entry
-// lies among them (no "MZ", no "PE\0\0", an unknown optional header, five
-// or fewer data directories).
+// lies among them (no "MZ", no "PE\0\0", an unknown optional header, four
+// or fewer data directories, or "PE\0\0" too far in for its entry to fit).
 int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size);
 
 // Reads the trailer into `trailer` and tests the signature: 1 for a

@@ -12,6 +12,9 @@ trap 'rm -f "$log"' EXIT
 
 scripts/build.sh
 ctest --preset native -j "$jobs" | tee -a "$log"
+if [ -f build/native/wine32/stage-seconds ]; then
+    echo "The 32-bit guest stage took $(cat build/native/wine32/stage-seconds) s"
+fi
 
 echo "== The suite with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize >/dev/null

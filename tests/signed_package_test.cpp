@@ -169,7 +169,7 @@ TEST_F(SignedPackage, VerifyFindsATableOutOfPlace)
     };
     for (const Case& c : std::vector<Case>{
              {"NonZeroPadding", nonZeroPad, false, "holds a non-zero byte at offset " + std::to_string(oddSize + 3)},
-             {"ByteAfterTheTable", byteAfter, false, "ends 1 bytes before the end of the file"},
+             {"ByteAfterTheTable", byteAfter, false, "ends 1 byte before the end of the file"},
              {"Unaligned", unaligned, true, "does not start on a multiple of 8"},
              {"EightZeroBytes", readBytes(scratch.file("eight-signed.exe")), false,
               "8 bytes stand between the trailer and the certificate table"},

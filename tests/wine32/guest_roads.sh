@@ -31,7 +31,7 @@ else
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     [ -n "$cache" ] || "$server" -p
-    if ! timeout 300 "$wine" wineboot --init; then
+    if ! timeout 600 "$wine" wineboot --init; then
         say "wineboot failed"
         exit 1
     fi
@@ -39,7 +39,7 @@ else
     if [ -n "$cache" ]; then
         # The server writes the registry out when it ends. A wineboot that
         # failed still leaves system.reg: the mark says this one finished.
-        timeout 120 "$server" -w
+        timeout 360 "$server" -w
         rm -f "$cache/prefix.done"
         tar -C "${WINEPREFIX%/*}" -cf "$cache/prefix.tar" "${WINEPREFIX##*/}" && echo "$wine_mark" >"$cache/prefix.done"
         say "prefix kept in $cache"
@@ -50,7 +50,7 @@ fi
 # The relay log holds only the functions the stub imports: Wine's own
 # programs (the desktop process starts with the first box) call others
 # by the hundred thousand, which would slow each run down.
-timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /f /d \
+timeout 360 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /f /d \
     "$(printf 'KERNEL32.%s;' FreeLibrary GetCommandLineA GetModuleFileNameA GetModuleHandleA GetProcAddress \
            GetStartupInfoA GetTempPathA LoadLibraryA lstrcatA lstrcpyA)msvcrt.*;USER32.MessageBoxA" \
     >/dev/null 2>&1
@@ -70,7 +70,7 @@ for dir in "$results"/roads/*; do
     while IFS= read -r argument; do
         set -- "$@" "$argument"
     done <"$dir/command"
-    WINEDEBUG=-all,+relay timeout 120 "$wine" "$@" >/dev/null 2>/tmp/relay.log
+    WINEDEBUG=-all,+relay timeout 300 "$wine" "$@" >/dev/null 2>/tmp/relay.log
     echo $? >"$dir/status"
     grep -a ':Call .* ret=0040[0-9a-f][0-9a-f][0-9a-f][0-9a-f]$' /tmp/relay.log >"$dir/relay.log"
     if [ -L "$temp/_setup.dll" ]; then

@@ -120,8 +120,11 @@ if [ "${QEL_GUEST_BENCH:-}" = 1 ]; then
     done
 fi
 
-# One boot for every road; each level has its own limit: a program 120 s
-# (guest_roads.sh), the job inside the guest, qemu around all of it.
+# One boot for every road; each level has its own limit: a program 300 s
+# (guest_roads.sh), the job inside the guest, qemu around all of it. The
+# limits guard against a hang, not against a slow machine: each is at least
+# three times what its level takes on an idle one (the whole stage takes
+# about 270 s idle; a loaded machine has been seen to need 390 s).
 # Outside CI the finished prefix is kept under GUEST_DIR for the next run.
 cache_option=() cache_share=()
 if [ "${CI:-}" != true ]; then
@@ -130,9 +133,9 @@ if [ "${CI:-}" != true ]; then
     cache_share=(-virtfs "local,path=$guest/prefix,mount_tag=cache,security_model=none,multidevs=remap")
 fi
 log=$results/guest-console.log
-timeout 420 qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 2 -m 3072 \
+timeout 960 qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 2 -m 3072 \
     -kernel "$guest/vmlinuz" -initrd "$guest/initramfs.gz" \
-    -append "console=ttyS0 panic=-1 quiet qel.share=$results qel.job=$here/guest_roads.sh qel.limit=390 ${cache_option[*]}" \
+    -append "console=ttyS0 panic=-1 quiet qel.share=$results qel.job=$here/guest_roads.sh qel.limit=900 ${cache_option[*]}" \
     -display none -monitor none -serial "file:$log" -no-reboot -nodefaults \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap" "${cache_share[@]}" \
@@ -145,4 +148,6 @@ if [ "$(cat "$results/job-status" 2>/dev/null)" != 0 ]; then
 fi
 [ -f "$results/bench/times" ] && cat "$results/bench/times"
 echo ran >"$results/stage-status"
-echo "the guest stage took $(( $(date +%s) - started )) s"
+took=$(( $(date +%s) - started ))
+echo "$took" >"$results/stage-seconds"
+echo "the guest stage took $took s"

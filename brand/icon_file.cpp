@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include "brand/byte_order.h"
+
 namespace {
 
 enum {
@@ -18,16 +20,6 @@ enum {
 };
 
 const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-uint32_t u16At(const std::vector<unsigned char>& b, size_t at)
-{
-    return b[at] | b[at + 1] << 8;
-}
-
-uint32_t u32At(const std::vector<unsigned char>& b, size_t at)
-{
-    return u16At(b, at) | u16At(b, at + 2) << 16;
-}
 
 bool isPng(const std::vector<unsigned char>& data)
 {
@@ -45,7 +37,7 @@ uint16_t pngBitCount(const std::vector<unsigned char>& data)
 
 bool isDib(const std::vector<unsigned char>& data)
 {
-    return data.size() >= DIB_HEADER_MIN && u32At(data, 0) >= DIB_HEADER_MIN && u32At(data, 0) <= data.size();
+    return data.size() >= DIB_HEADER_MIN && loadU32(data, 0) >= DIB_HEADER_MIN && loadU32(data, 0) <= data.size();
 }
 
 // Fills a directory entry's planes and bit count when the file leaves
@@ -53,7 +45,7 @@ bool isDib(const std::vector<unsigned char>& data)
 void completeDepth(IconImage* image)
 {
     if (image->bitCount == 0)
-        image->bitCount = isPng(image->data) ? pngBitCount(image->data) : (uint16_t)u16At(image->data, 14);
+        image->bitCount = isPng(image->data) ? pngBitCount(image->data) : (uint16_t)loadU16(image->data, 14);
     if (image->planes == 0)
         image->planes = 1;
 }
@@ -64,12 +56,6 @@ bool refuse(std::string* error, const std::string& reason)
     return false;
 }
 
-void put16(std::vector<unsigned char>* out, uint32_t value)
-{
-    out->push_back((unsigned char)value);
-    out->push_back((unsigned char)(value >> 8));
-}
-
 } // namespace
 
 bool parseIconFile(const std::vector<unsigned char>& bytes, std::vector<IconImage>* images, std::string* error)
@@ -77,9 +63,9 @@ bool parseIconFile(const std::vector<unsigned char>& bytes, std::vector<IconImag
     images->clear();
     if (bytes.size() < ICON_DIRECTORY_SIZE)
         return refuse(error, "shorter than its 6-byte header");
-    if (u16At(bytes, 0) != 0 || u16At(bytes, 2) != ICON_TYPE)
+    if (loadU16(bytes, 0) != 0 || loadU16(bytes, 2) != ICON_TYPE)
         return refuse(error, "its header does not say icon (0, 1)");
-    uint32_t count = u16At(bytes, 4);
+    uint32_t count = loadU16(bytes, 4);
     if (count == 0)
         return refuse(error, "it holds no image");
     uint64_t entriesEnd = ICON_DIRECTORY_SIZE + (uint64_t)ICON_FILE_ENTRY_SIZE * count;
@@ -87,7 +73,7 @@ bool parseIconFile(const std::vector<unsigned char>& bytes, std::vector<IconImag
         return refuse(error, "its directory of " + std::to_string(count) + " images is cut off");
     for (uint32_t i = 0; i < count; i++) {
         size_t at = ICON_DIRECTORY_SIZE + ICON_FILE_ENTRY_SIZE * i;
-        uint64_t size = u32At(bytes, at + 8), offset = u32At(bytes, at + 12);
+        uint64_t size = loadU32(bytes, at + 8), offset = loadU32(bytes, at + 12);
         std::string which = "image " + std::to_string(i + 1) + " ";
         if (size == 0 || offset < entriesEnd || offset + size > bytes.size())
             return refuse(error, which + "lies outside the file or over its directory");
@@ -95,8 +81,8 @@ bool parseIconFile(const std::vector<unsigned char>& bytes, std::vector<IconImag
         image.width = bytes[at];
         image.height = bytes[at + 1];
         image.colorCount = bytes[at + 2];
-        image.planes = (uint16_t)u16At(bytes, at + 4);
-        image.bitCount = (uint16_t)u16At(bytes, at + 6);
+        image.planes = (uint16_t)loadU16(bytes, at + 4);
+        image.bitCount = (uint16_t)loadU16(bytes, at + 6);
         image.data.assign(bytes.begin() + offset, bytes.begin() + offset + size);
         if (!isPng(image.data) && !isDib(image.data))
             return refuse(error, which + "is neither a PNG nor a bitmap");
@@ -109,20 +95,19 @@ bool parseIconFile(const std::vector<unsigned char>& bytes, std::vector<IconImag
 std::vector<unsigned char> groupIconData(const std::vector<IconImage>& images, uint16_t firstId)
 {
     std::vector<unsigned char> out;
-    put16(&out, 0);
-    put16(&out, ICON_TYPE);
-    put16(&out, (uint32_t)images.size());
+    appendU16(&out, 0);
+    appendU16(&out, ICON_TYPE);
+    appendU16(&out, (uint32_t)images.size());
     for (size_t i = 0; i < images.size(); i++) {
         const IconImage& image = images[i];
         out.push_back(image.width);
         out.push_back(image.height);
         out.push_back(image.colorCount);
         out.push_back(0);
-        put16(&out, image.planes);
-        put16(&out, image.bitCount);
-        put16(&out, (uint32_t)image.data.size() & 0xFFFF);
-        put16(&out, (uint32_t)image.data.size() >> 16);
-        put16(&out, (uint32_t)(firstId + i));
+        appendU16(&out, image.planes);
+        appendU16(&out, image.bitCount);
+        appendU32(&out, (uint32_t)image.data.size());
+        appendU16(&out, (uint32_t)(firstId + i));
     }
     return out;
 }

@@ -5,6 +5,7 @@
 // move unchanged.
 #include "brand/image_resources.h"
 
+#include "brand/byte_order.h"
 #include "image/pe_image.h"
 
 namespace {
@@ -18,17 +19,6 @@ struct Layout {
 uint32_t alignUp(uint32_t value, uint32_t alignment)
 {
     return (value + alignment - 1) / alignment * alignment;
-}
-
-uint32_t u32At(const std::vector<unsigned char>& bytes, size_t at)
-{
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
-}
-
-void put32(std::vector<unsigned char>* bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; i++)
-        (*bytes)[at + i] = (unsigned char)(value >> 8 * i);
 }
 
 bool holds(const PeSection& section, uint32_t rva)
@@ -64,7 +54,7 @@ bool relocationsBefore(const std::vector<unsigned char>& image, const PeSection&
     if (end > (uint64_t)section.rawOffset + section.rawSize || end > image.size())
         return false;
     while (at + 8 <= end) {
-        uint32_t page = u32At(image, at), size = u32At(image, at + 4);
+        uint32_t page = loadU32(image, at), size = loadU32(image, at + 4);
         if (size < 8 || page >= limit)
             return false;
         at += size;
@@ -120,16 +110,35 @@ bool checkNothingPointsIntoMovedSections(const std::vector<unsigned char>& image
 void writeSectionHeader(std::vector<unsigned char>* image, const PeImage& pe, int index, const PeSection& section)
 {
     size_t at = pe.sectionTableOffset + (size_t)PE_SECTION_HEADER_SIZE * index;
-    put32(image, at + 8, section.virtualSize);
-    put32(image, at + 12, section.virtualAddress);
-    put32(image, at + 16, section.rawSize);
-    put32(image, at + 20, section.rawOffset);
+    storeU32(image, at + PE_SECTION_VIRTUAL_SIZE, section.virtualSize);
+    storeU32(image, at + PE_SECTION_VIRTUAL_ADDRESS, section.virtualAddress);
+    storeU32(image, at + PE_SECTION_RAW_SIZE, section.rawSize);
+    storeU32(image, at + PE_SECTION_RAW_OFFSET, section.rawOffset);
 }
 
 void writeDirectory(std::vector<unsigned char>* image, const PeImage& pe, int index, uint32_t address, uint32_t size)
 {
-    put32(image, pe.directoriesOffset + 8 * index, address);
-    put32(image, pe.directoriesOffset + 8 * index + 4, size);
+    size_t at = pe.directoriesOffset + (size_t)PE_DIRECTORY_ENTRY_SIZE * index;
+    storeU32(image, at, address);
+    storeU32(image, at + 4, size);
+}
+
+// Appends the relocation section after the new resource section `after`,
+// at the next section-aligned address; returns its new header.
+PeSection moveRelocations(const std::vector<unsigned char>& image, const Layout& layout, const PeSection& after,
+                          std::vector<unsigned char>* rewritten)
+{
+    const PeImage& pe = layout.pe;
+    PeSection moved = pe.sections[layout.relocations];
+    const PeDirectory& directory = pe.directories[PE_DIRECTORY_BASE_RELOCATION];
+    uint32_t newAddress = alignUp(after.virtualAddress + after.virtualSize, pe.sectionAlignment);
+    rewritten->insert(rewritten->end(), image.begin() + moved.rawOffset, image.begin() + moved.rawOffset + moved.rawSize);
+    writeDirectory(rewritten, pe, PE_DIRECTORY_BASE_RELOCATION, directory.address - moved.virtualAddress + newAddress,
+                   directory.size);
+    moved.virtualAddress = newAddress;
+    moved.rawOffset = after.rawOffset + after.rawSize;
+    writeSectionHeader(rewritten, pe, layout.relocations, moved);
+    return moved;
 }
 
 } // namespace
@@ -163,26 +172,13 @@ bool replaceImageResources(const std::vector<unsigned char>& image, const std::v
     rewritten->insert(rewritten->end(), tree.begin(), tree.end());
     writeSectionHeader(rewritten, pe, layout.resources, section);
     writeDirectory(rewritten, pe, PE_DIRECTORY_RESOURCE, section.virtualAddress, section.virtualSize);
-    PeSection last = section;
-    if (layout.relocations >= 0) {
-        PeSection moved = pe.sections[layout.relocations];
-        const PeDirectory& directory = pe.directories[PE_DIRECTORY_BASE_RELOCATION];
-        uint32_t newAddress = alignUp(section.virtualAddress + section.virtualSize, pe.sectionAlignment);
-        rewritten->insert(rewritten->end(), image.begin() + moved.rawOffset,
-                          image.begin() + moved.rawOffset + moved.rawSize);
-        writeDirectory(rewritten, pe, PE_DIRECTORY_BASE_RELOCATION,
-                       directory.address - moved.virtualAddress + newAddress, directory.size);
-        moved.virtualAddress = newAddress;
-        moved.rawOffset = section.rawOffset + section.rawSize;
-        writeSectionHeader(rewritten, pe, layout.relocations, moved);
-        last = moved;
-    }
+    PeSection last = layout.relocations < 0 ? section : moveRelocations(image, layout, section, rewritten);
     uint32_t lastSize = last.virtualSize ? last.virtualSize : last.rawSize;
-    put32(rewritten, pe.optionalOffset + PE_OPTIONAL_SIZE_OF_IMAGE,
-          alignUp(last.virtualAddress + lastSize, pe.sectionAlignment));
+    storeU32(rewritten, pe.optionalOffset + PE_OPTIONAL_SIZE_OF_IMAGE,
+             alignUp(last.virtualAddress + lastSize, pe.sectionAlignment));
     if (section.characteristics & PE_SECTION_INITIALIZED_DATA) {
         size_t at = pe.optionalOffset + PE_OPTIONAL_SIZE_OF_INITIALIZED_DATA;
-        put32(rewritten, at, u32At(*rewritten, at) - oldRawSize + section.rawSize);
+        storeU32(rewritten, at, loadU32(*rewritten, at) - oldRawSize + section.rawSize);
     }
     return true;
 }

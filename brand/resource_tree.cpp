@@ -8,12 +8,16 @@
 
 #include <algorithm>
 
+#include "brand/byte_order.h"
+
 namespace {
 
 const int LEVELS = 3;   // types, names, languages
 
 enum {
     DIRECTORY_SIZE = 16,
+    DIRECTORY_NAMED_COUNT = 12,   // offsets in a directory table
+    DIRECTORY_ID_COUNT = 14,
     DIRECTORY_ENTRY_SIZE = 8,
     DATA_ENTRY_SIZE = 16,
     HIGH_BIT = 0x80000000u,
@@ -24,8 +28,8 @@ enum {
 struct SectionReader {
     const std::vector<unsigned char>& bytes;
     bool has(uint64_t offset, uint64_t length) const { return offset + length <= bytes.size(); }
-    uint32_t u16(uint64_t at) const { return bytes[at] | bytes[at + 1] << 8; }
-    uint32_t u32(uint64_t at) const { return u16(at) | u16(at + 2) << 16; }
+    uint32_t u16(uint64_t at) const { return loadU16(bytes, at); }
+    uint32_t u32(uint64_t at) const { return loadU32(bytes, at); }
 };
 
 struct TreeReading {
@@ -80,7 +84,7 @@ bool readDirectory(TreeReading* reading, uint64_t at, int level, Resource* path)
 {
     if (!reading->read.has(at, DIRECTORY_SIZE))
         return fail(reading, "a directory lies outside the section");
-    uint32_t count = reading->read.u16(at + 12) + reading->read.u16(at + 14);
+    uint32_t count = reading->read.u16(at + DIRECTORY_NAMED_COUNT) + reading->read.u16(at + DIRECTORY_ID_COUNT);
     reading->visited += count;
     if (reading->visited > MAX_ENTRIES_READ)
         return fail(reading, "too many entries (a loop in the tree?)");
@@ -128,18 +132,6 @@ bool resourceBefore(const Resource& a, const Resource& b)
     return a.language < b.language;
 }
 
-void put16(std::vector<unsigned char>* out, size_t at, uint32_t value)
-{
-    (*out)[at] = (unsigned char)value;
-    (*out)[at + 1] = (unsigned char)(value >> 8);
-}
-
-void put32(std::vector<unsigned char>* out, size_t at, uint32_t value)
-{
-    put16(out, at, value & 0xFFFF);
-    put16(out, at + 2, value >> 16);
-}
-
 size_t alignUp(size_t value, size_t alignment)
 {
     return (value + alignment - 1) / alignment * alignment;
@@ -177,6 +169,71 @@ size_t buildTables(const std::vector<Resource>& resources, size_t first, size_t 
     return index;
 }
 
+// Where each part of the section goes: the tables' offsets are set in
+// the tables; the data entries, the names and the data follow them.
+struct Placement {
+    size_t dataEntries = 0;
+    std::vector<size_t> names;   // one per named key, in table order
+    std::vector<size_t> data;    // one per resource
+    size_t size = 0;
+};
+
+Placement place(std::vector<Table>* tables, const std::vector<Resource>& resources)
+{
+    Placement placement;
+    size_t at = 0;
+    for (Table& table : *tables) {
+        table.offset = at;
+        at += DIRECTORY_SIZE + DIRECTORY_ENTRY_SIZE * table.keys.size();
+    }
+    placement.dataEntries = at;
+    at += DATA_ENTRY_SIZE * resources.size();
+    for (const Table& table : *tables)
+        for (const ResourceKey& key : table.keys)
+            if (!key.name.empty()) {
+                placement.names.push_back(at);
+                at += 2 + 2 * key.name.size();
+            }
+    for (const Resource& resource : resources) {
+        at = alignUp(at, DATA_ALIGNMENT);
+        placement.data.push_back(at);
+        at += resource.data.size();
+    }
+    placement.size = alignUp(at, DATA_ALIGNMENT);
+    return placement;
+}
+
+// An entry's name: its id, or the offset of its counted UTF-16 string.
+uint32_t writeKey(const ResourceKey& key, size_t nameAt, std::vector<unsigned char>* out)
+{
+    if (key.name.empty())
+        return key.id;
+    storeU16(out, nameAt, (uint32_t)key.name.size());
+    for (size_t k = 0; k < key.name.size(); k++)
+        storeU16(out, nameAt + 2 + 2 * k, key.name[k]);
+    return (uint32_t)nameAt | HIGH_BIT;
+}
+
+void writeTables(const std::vector<Table>& tables, const Placement& placement, std::vector<unsigned char>* out)
+{
+    size_t nameIndex = 0;
+    for (const Table& table : tables) {
+        uint32_t named = 0;
+        for (const ResourceKey& key : table.keys)
+            named += !key.name.empty();
+        storeU16(out, table.offset + DIRECTORY_NAMED_COUNT, named);
+        storeU16(out, table.offset + DIRECTORY_ID_COUNT, (uint32_t)table.keys.size() - named);
+        for (size_t i = 0; i < table.keys.size(); i++) {
+            size_t entry = table.offset + DIRECTORY_SIZE + DIRECTORY_ENTRY_SIZE * i;
+            size_t nameAt = table.keys[i].name.empty() ? 0 : placement.names[nameIndex++];
+            storeU32(out, entry, writeKey(table.keys[i], nameAt, out));
+            uint32_t target = table.leaf ? (uint32_t)(placement.dataEntries + DATA_ENTRY_SIZE * table.targets[i])
+                                         : (uint32_t)tables[table.targets[i]].offset | HIGH_BIT;
+            storeU32(out, entry + 4, target);
+        }
+    }
+}
+
 } // namespace
 
 ResourceKey resourceId(uint32_t id)
@@ -200,57 +257,15 @@ std::vector<unsigned char> writeResourceTree(std::vector<Resource> resources, ui
     std::stable_sort(resources.begin(), resources.end(), resourceBefore);
     std::vector<Table> tables;
     buildTables(resources, 0, resources.size(), 0, &tables);
-    size_t at = 0;
-    for (Table& table : tables) {
-        table.offset = at;
-        at += DIRECTORY_SIZE + DIRECTORY_ENTRY_SIZE * table.keys.size();
-    }
-    size_t dataEntries = at;
-    at += DATA_ENTRY_SIZE * resources.size();
-    std::vector<size_t> nameOffsets;
-    for (const Table& table : tables)
-        for (const ResourceKey& key : table.keys)
-            if (!key.name.empty()) {
-                nameOffsets.push_back(at);
-                at += 2 + 2 * key.name.size();
-            }
-    std::vector<size_t> dataOffsets;
-    for (const Resource& resource : resources) {
-        at = alignUp(at, DATA_ALIGNMENT);
-        dataOffsets.push_back(at);
-        at += resource.data.size();
-    }
-    std::vector<unsigned char> out(alignUp(at, DATA_ALIGNMENT), 0);
-    size_t nameIndex = 0;
-    for (const Table& table : tables) {
-        uint32_t named = 0;
-        for (const ResourceKey& key : table.keys)
-            named += !key.name.empty();
-        put16(&out, table.offset + 12, named);
-        put16(&out, table.offset + 14, (uint32_t)table.keys.size() - named);
-        for (size_t i = 0; i < table.keys.size(); i++) {
-            size_t entry = table.offset + DIRECTORY_SIZE + DIRECTORY_ENTRY_SIZE * i;
-            const ResourceKey& key = table.keys[i];
-            if (key.name.empty()) {
-                put32(&out, entry, key.id);
-            } else {
-                size_t name = nameOffsets[nameIndex++];
-                put32(&out, entry, (uint32_t)name | HIGH_BIT);
-                put16(&out, name, (uint32_t)key.name.size());
-                for (size_t k = 0; k < key.name.size(); k++)
-                    put16(&out, name + 2 + 2 * k, key.name[k]);
-            }
-            uint32_t target = table.leaf ? (uint32_t)(dataEntries + DATA_ENTRY_SIZE * table.targets[i])
-                                         : (uint32_t)tables[table.targets[i]].offset | HIGH_BIT;
-            put32(&out, entry + 4, target);
-        }
-    }
+    Placement placement = place(&tables, resources);
+    std::vector<unsigned char> out(placement.size, 0);
+    writeTables(tables, placement, &out);
     for (size_t i = 0; i < resources.size(); i++) {
-        size_t entry = dataEntries + DATA_ENTRY_SIZE * i;
-        put32(&out, entry, sectionRva + (uint32_t)dataOffsets[i]);
-        put32(&out, entry + 4, (uint32_t)resources[i].data.size());
-        put32(&out, entry + 8, resources[i].codePage);
-        std::copy(resources[i].data.begin(), resources[i].data.end(), out.begin() + dataOffsets[i]);
+        size_t entry = placement.dataEntries + DATA_ENTRY_SIZE * i;
+        storeU32(&out, entry, sectionRva + (uint32_t)placement.data[i]);
+        storeU32(&out, entry + 4, (uint32_t)resources[i].data.size());
+        storeU32(&out, entry + 8, resources[i].codePage);
+        std::copy(resources[i].data.begin(), resources[i].data.end(), out.begin() + placement.data[i]);
     }
     return out;
 }

@@ -6,6 +6,8 @@
 // Translation pair.
 #include "brand/version_info.h"
 
+#include "brand/byte_order.h"
+#include "brand/resource_tree.h"
 #include "brand/utf16_text.h"
 
 const char* const VERSION_KEYS[] = {
@@ -23,33 +25,20 @@ enum {
     FIXED_OS_NT_WINDOWS32 = 0x00040004,
     FIXED_TYPE_APPLICATION = 1,
     FIXED_INFO_SIZE = 52,
-    LANGUAGE_US_ENGLISH = 0x0409,
     CODE_PAGE_UTF16 = 1200,
     BLOCK_BINARY = 0,
     BLOCK_TEXT = 1
 };
 
-const char STRING_TABLE_KEY[] = "040904B0";   // LANGUAGE_US_ENGLISH, CODE_PAGE_UTF16
+const char STRING_TABLE_KEY[] = "040904B0";   // RESOURCE_LANGUAGE_US_ENGLISH, CODE_PAGE_UTF16
 
 typedef std::vector<unsigned char> Bytes;
-
-void put16(Bytes* out, uint32_t value)
-{
-    out->push_back((unsigned char)value);
-    out->push_back((unsigned char)(value >> 8));
-}
-
-void put32(Bytes* out, uint32_t value)
-{
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
 
 void putText(Bytes* out, const std::u16string& text)
 {
     for (char16_t unit : text)
-        put16(out, unit);
-    put16(out, 0);
+        appendU16(out, unit);
+    appendU16(out, 0);
 }
 
 void padTo4(Bytes* out)
@@ -78,11 +67,9 @@ Bytes block(const std::string& key, int type, const Bytes& value, uint32_t value
         padTo4(&out);
         out.insert(out.end(), child.begin(), child.end());
     }
-    out[0] = (unsigned char)out.size();
-    out[1] = (unsigned char)(out.size() >> 8);
-    out[2] = (unsigned char)valueLength;
-    out[3] = (unsigned char)(valueLength >> 8);
-    out[4] = (unsigned char)type;
+    storeU16(&out, 0, (uint32_t)out.size());
+    storeU16(&out, 2, valueLength);
+    storeU16(&out, 4, (uint32_t)type);
     return out;
 }
 
@@ -121,19 +108,19 @@ Bytes fixedFileInfo(const VersionStrings& strings)
     numbersOf(strings, "FileVersion", "ProductVersion", file);
     numbersOf(strings, "ProductVersion", "FileVersion", product);
     Bytes out;
-    put32(&out, FIXED_SIGNATURE);
-    put32(&out, FIXED_STRUCTURE_VERSION);
-    put32(&out, (uint32_t)file[0] << 16 | file[1]);
-    put32(&out, (uint32_t)file[2] << 16 | file[3]);
-    put32(&out, (uint32_t)product[0] << 16 | product[1]);
-    put32(&out, (uint32_t)product[2] << 16 | product[3]);
-    put32(&out, FIXED_FLAGS_MASK);
-    put32(&out, 0);                        // flags: not debug, not pre-release
-    put32(&out, FIXED_OS_NT_WINDOWS32);
-    put32(&out, FIXED_TYPE_APPLICATION);
-    put32(&out, 0);                        // subtype
-    put32(&out, 0);                        // date, high
-    put32(&out, 0);                        // date, low
+    appendU32(&out, FIXED_SIGNATURE);
+    appendU32(&out, FIXED_STRUCTURE_VERSION);
+    appendU32(&out, (uint32_t)file[0] << 16 | file[1]);
+    appendU32(&out, (uint32_t)file[2] << 16 | file[3]);
+    appendU32(&out, (uint32_t)product[0] << 16 | product[1]);
+    appendU32(&out, (uint32_t)product[2] << 16 | product[3]);
+    appendU32(&out, FIXED_FLAGS_MASK);
+    appendU32(&out, 0);                        // flags: not debug, not pre-release
+    appendU32(&out, FIXED_OS_NT_WINDOWS32);
+    appendU32(&out, FIXED_TYPE_APPLICATION);
+    appendU32(&out, 0);                        // subtype
+    appendU32(&out, 0);                        // date, high
+    appendU32(&out, 0);                        // date, low
     return out;
 }
 
@@ -216,8 +203,8 @@ std::vector<unsigned char> versionInfoData(const VersionStrings& strings)
     Bytes stringTable = block(STRING_TABLE_KEY, BLOCK_TEXT, {}, 0, table);
     Bytes stringFileInfo = block("StringFileInfo", BLOCK_TEXT, {}, 0, {stringTable});
     Bytes translation;
-    put16(&translation, LANGUAGE_US_ENGLISH);
-    put16(&translation, CODE_PAGE_UTF16);
+    appendU16(&translation, RESOURCE_LANGUAGE_US_ENGLISH);
+    appendU16(&translation, CODE_PAGE_UTF16);
     Bytes var = block("Translation", BLOCK_BINARY, translation, (uint32_t)translation.size(), {});
     Bytes varFileInfo = block("VarFileInfo", BLOCK_TEXT, {}, 0, {var});
     Bytes fixed = fixedFileInfo(strings);

@@ -81,40 +81,40 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
     image->optionalOffset = (uint32_t)optional;
     image->sectionAlignment = read.u32(optional + PE_OPTIONAL_SECTION_ALIGNMENT);
     image->fileAlignment = read.u32(optional + PE_OPTIONAL_FILE_ALIGNMENT);
-    image->sizeOfImage = read.u32(optional + PE_OPTIONAL_SIZE_OF_IMAGE);
-    image->sizeOfHeaders = read.u32(optional + PE_OPTIONAL_SIZE_OF_HEADERS);
     image->directoriesOffset = (uint32_t)(directoryCountAt + 4);
     image->checksumOffset = (uint32_t)(optional + 64);
     image->checksum = read.u32(image->checksumOffset);
     image->subsystem = (uint16_t)read.u16(optional + 68);
     uint32_t directoryCount = read.u32(directoryCountAt);
     image->directories.clear();
-    for (uint32_t i = 0; i < directoryCount && directoryCountAt + 4 + 8 * (i + 1) <= optional + optionalSize; i++) {
+    uint64_t directories = image->directoriesOffset;
+    for (uint32_t i = 0;
+         i < directoryCount && directories + PE_DIRECTORY_ENTRY_SIZE * (i + 1) <= optional + optionalSize; i++) {
         PeDirectory directory;
-        directory.address = read.u32(directoryCountAt + 4 + 8 * i);
-        directory.size = read.u32(directoryCountAt + 8 + 8 * i);
+        directory.address = read.u32(directories + PE_DIRECTORY_ENTRY_SIZE * i);
+        directory.size = read.u32(directories + PE_DIRECTORY_ENTRY_SIZE * i + 4);
         image->directories.push_back(directory);
     }
     while (image->directories.size() < 16)
         image->directories.push_back(PeDirectory());
     uint64_t table = optional + optionalSize;
     image->sectionTableOffset = (uint32_t)table;
-    if (!read.has(table, 40ull * sectionCount)) {
+    if (!read.has(table, (uint64_t)PE_SECTION_HEADER_SIZE * sectionCount)) {
         *error = "section table cut off";
         return false;
     }
     image->sections.clear();
     image->imageEnd = 0;
     for (uint32_t i = 0; i < sectionCount; i++) {
-        uint64_t at = table + 40ull * i;
+        uint64_t at = table + (uint64_t)PE_SECTION_HEADER_SIZE * i;
         PeSection section;
         for (int k = 0; k < 8 && bytes[at + k]; k++)
             section.name += (char)bytes[at + k];
-        section.virtualSize = read.u32(at + 8);
-        section.virtualAddress = read.u32(at + 12);
-        section.rawSize = read.u32(at + 16);
-        section.rawOffset = read.u32(at + 20);
-        section.characteristics = read.u32(at + 36);
+        section.virtualSize = read.u32(at + PE_SECTION_VIRTUAL_SIZE);
+        section.virtualAddress = read.u32(at + PE_SECTION_VIRTUAL_ADDRESS);
+        section.rawSize = read.u32(at + PE_SECTION_RAW_SIZE);
+        section.rawOffset = read.u32(at + PE_SECTION_RAW_OFFSET);
+        section.characteristics = read.u32(at + PE_SECTION_CHARACTERISTICS);
         if (section.rawSize && (uint64_t)section.rawOffset + section.rawSize > image->imageEnd)
             image->imageEnd = section.rawOffset + section.rawSize;
         image->sections.push_back(section);

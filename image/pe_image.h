@@ -38,7 +38,6 @@ enum {
     RESOURCE_TYPE_GROUP_ICON = 14,
     RESOURCE_TYPE_VERSION = 16,
     RESOURCE_TYPE_MANIFEST = 24,
-    PE_SECTION_HEADER_SIZE = 40,
     PE_SECTION_INITIALIZED_DATA = 0x40
 };
 
@@ -58,17 +57,27 @@ struct PeImage {
     uint32_t sectionTableOffset = 0;
     uint32_t sectionAlignment = 0;
     uint32_t fileAlignment = 0;
-    uint32_t sizeOfImage = 0;
-    uint32_t sizeOfHeaders = 0;
 };
+
+// A section header's size and the offsets of its fields.
+enum {
+    PE_SECTION_HEADER_SIZE = 40,
+    PE_SECTION_VIRTUAL_SIZE = 8,
+    PE_SECTION_VIRTUAL_ADDRESS = 12,
+    PE_SECTION_RAW_SIZE = 16,
+    PE_SECTION_RAW_OFFSET = 20,
+    PE_SECTION_CHARACTERISTICS = 36
+};
+
+// A data directory entry's size (an address, then a size).
+enum { PE_DIRECTORY_ENTRY_SIZE = 8 };
 
 // Offsets of optional-header fields (the same in PE32 and PE32+).
 enum {
     PE_OPTIONAL_SIZE_OF_INITIALIZED_DATA = 8,
     PE_OPTIONAL_SECTION_ALIGNMENT = 32,
     PE_OPTIONAL_FILE_ALIGNMENT = 36,
-    PE_OPTIONAL_SIZE_OF_IMAGE = 56,
-    PE_OPTIONAL_SIZE_OF_HEADERS = 60
+    PE_OPTIONAL_SIZE_OF_IMAGE = 56
 };
 
 // True when `bytes` begin with an MZ header that points at a PE signature.

@@ -138,6 +138,9 @@ static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, cons
 static bool brandPackageStub(const BrandOptions& brand, const std::string& stubPath, std::vector<unsigned char>* stub,
                              std::string* error)
 {
+    *error = checkBrandableStub(*stub, stubPath);
+    if (!error->empty())
+        return false;
     BrandFiles files;
     std::vector<unsigned char> manifest;
     if (!brand.iconPath.empty() && !readFileBytes(brand.iconPath, &files.icon, error))

@@ -1,5 +1,6 @@
-// Making a package: the stub image unchanged, the compressed library, the
-// optional name string, zero fill and the trailer, in that order.
+// Making a package: the stub image (unchanged, unless resources are asked
+// for), the compressed library, the optional name string, zero fill and the
+// trailer, in that order.
 #ifndef QEL_PACKAGE_BUILDER_H
 #define QEL_PACKAGE_BUILDER_H
 

@@ -35,6 +35,7 @@ TEST(InstalledTree, HoldsEveryPieceAndNoAbsolutePath)
         {"lib/cmake/QelSetup/QelSetupConfigVersion.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupTargets.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupFunctions.cmake", ""},
+        {"lib/cmake/QelSetup/QelSetupSign.cmake", ""},
     };
     if (windowsBuildsPresent()) {
         pieces.push_back({"share/qelsetup/stubs/qelsetup-win32.exe", mingwDirectory(32) + "/qelsetup.exe"});

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brand/image_resources.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -287,6 +288,51 @@ TEST_F(PackageResources, BrandedPackageSignsAndVerifies)
         runProcess({"/usr/bin/osslsigncode", "verify", "-CAfile", certificate, "-in", signedPackage});
     EXPECT_EQ(verified.status, 0) << verified.output << verified.errors;
     EXPECT_NE(verified.output.find("Signature verification: ok"), std::string::npos) << verified.output;
+}
+
+// Resources of every kind a stub of the author's own may carry (named types
+// and names, several languages of one name) survive a rewrite of the
+// image, in the loader's order, as pefile reads them.
+TEST_F(PackageResources, NamedAndNumberedResourcesSurviveARewrite)
+{
+    Bytes stubBytes = readBytes(stub(32));
+    std::vector<Resource> resources;
+    std::string error;
+    ASSERT_TRUE(readImageResources(stubBytes, &resources, &error)) << error;
+    auto add = [&](ResourceKey type, ResourceKey name, uint16_t language, const std::string& text) {
+        Resource resource;
+        resource.type = type;
+        resource.name = name;
+        resource.language = language;
+        resource.data.assign(text.begin(), text.end());
+        resources.push_back(resource);
+    };
+    ResourceKey named;
+    named.name = u"QELDATA";
+    ResourceKey first;
+    first.name = u"FIRST";
+    add(resourceId(10), resourceId(7), 0x0407, "seven, German");
+    add(named, first, 0, "named in named");
+    add(resourceId(10), resourceId(7), 0x0409, "seven, English");
+    add(resourceId(10), first, 0x0409, "named in RCDATA");
+    Bytes rewritten;
+    ASSERT_TRUE(replaceImageResources(stubBytes, resources, &rewritten, &error)) << error;
+    writeBytes(scratch.file("rewritten.exe"), rewritten);
+
+    ProcessResult listed = runProcess({PYTHON, script("read_pe_resources.py"), "--list", scratch.file("rewritten.exe")});
+    ASSERT_EQ(listed.status, 0) << listed.errors;
+    auto hex = [](const std::string& text) {
+        std::string out;
+        for (unsigned char c : text)
+            out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+        return out;
+    };
+    // The stub's icon (type 3) and icon group (type 14), around the added ones.
+    Lines stubs = linesOf(runProcess({PYTHON, script("read_pe_resources.py"), "--list", stub(32)}).output);
+    ASSERT_EQ(stubs.size(), 2u);
+    Lines expected = {"QELDATA FIRST 0 " + hex("named in named"), stubs[0], "10 FIRST 1033 " + hex("named in RCDATA"),
+                      "10 7 1031 " + hex("seven, German"), "10 7 1033 " + hex("seven, English"), stubs[1]};
+    EXPECT_EQ(linesOf(listed.output), expected);
 }
 
 } // namespace

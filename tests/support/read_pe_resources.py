@@ -6,6 +6,9 @@ Usage: read_pe_resources.py PACKAGE STUB      the report below
        read_pe_resources.py --manifest-entry PACKAGE
                                               the file offset of the manifest's
                                               resource data entry
+       read_pe_resources.py --list IMAGE      each resource as "TYPE NAME
+                                              LANGUAGE DATA-HEX", types and
+                                              names as numbers or strings
 
 The report has one fact a line: "problem: ..." for each way the image's
 layout is inconsistent (sections, SizeOfImage, SizeOfInitializedData, the
@@ -148,9 +151,27 @@ def manifest_entry(package_path):
     return []
 
 
+def key(entry):
+    return str(entry.name) if entry.name is not None else "%d" % entry.id
+
+
+def listing(image_path):
+    pe = pefile.PE(image_path)
+    lines = []
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for name in kind.directory.entries:
+            for language in name.directory.entries:
+                data = language.data.struct
+                lines.append("%s %s %d %s" % (key(kind), key(name), language.id,
+                                              pe.get_data(data.OffsetToData, data.Size).hex()))
+    return lines
+
+
 def main():
     if sys.argv[1] == "--manifest-entry":
         lines = manifest_entry(sys.argv[2])
+    elif sys.argv[1] == "--list":
+        lines = listing(sys.argv[2])
     else:
         lines = report(sys.argv[1], sys.argv[2])
     sys.stdout.buffer.write(("\n".join(lines) + "\n").encode("utf-8"))

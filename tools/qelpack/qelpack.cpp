@@ -169,6 +169,26 @@ std::string brandOptions(const Arguments& arguments, BrandOptions* brand)
     return checkBrandOptions(*brand);
 }
 
+// The resources build wrote, for its report: "icon app.ico, 3 version
+// strings, manifest requireAdministrator".
+std::string describeBranding(const BrandOptions& brand)
+{
+    std::vector<std::string> parts;
+    if (!brand.iconPath.empty())
+        parts.push_back("icon " + brand.iconPath);
+    if (!brand.versionStrings.empty())
+        parts.push_back(std::to_string(brand.versionStrings.size()) + " version string" +
+                        (brand.versionStrings.size() > 1 ? "s" : ""));
+    if (!brand.executionLevel.empty())
+        parts.push_back("manifest " + brand.executionLevel);
+    if (!brand.manifestPath.empty())
+        parts.push_back("manifest " + brand.manifestPath);
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
 int runBuild(int argc, char** argv)
 {
     Arguments arguments = parseArguments(argc, argv,
@@ -206,6 +226,8 @@ int runBuild(int argc, char** argv)
            (unsigned long long)report.libraryBytes, (unsigned long long)report.streamBytes, ratio,
            options.mode == ENCODE_GREEDY ? "greedy" : "optimal");
     printf("  name      %s\n", options.hasName ? ("\"" + options.name + "\"").c_str() : "(none)");
+    if (brandingRequested(options.brand))
+        printf("  resources %s\n", describeBranding(options.brand).c_str());
     printf("  time      %.3f s\n", report.seconds);
     return EXIT_OK;
 }

@@ -3,13 +3,15 @@
 // so the fixture test Wine32Guest.RunEveryRoad (tests/wine32/) boots a
 // virtual machine once and runs all the packages there; these tests read
 // what each run left: the relay log of the calls the stub's image made,
-// the exit status, what stands at %TEMP%\_setup.dll afterwards, and the
-// lines the recording library wrote. The checks are those of the 64-bit
+// the exit status, what stands in %TEMP% afterwards, and the lines the
+// recording library wrote. The checks are those of the 64-bit
 // tests under wine64 (wine_stub_test.cpp), on the real 32-bit image and
 // the 32-bit sample libraries.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
@@ -51,7 +53,7 @@ struct Wine32Stub : ::testing::Test {
         std::string value = text(directory(road) + "/status");
         return value.empty() ? -1 : atoi(value.c_str());
     }
-    // What the run left at %TEMP%\_setup.dll: none, file, directory or link.
+    // What the run left in %TEMP%: the names there, or none.
     std::string left(const char* road) const { return text(directory(road) + "/left"); }
     std::string setupLog(const char* road) const { return text(directory(road) + "/setup-calls.log"); }
     // The Windows form of a path in a road's directory, as Z: maps it.
@@ -63,7 +65,7 @@ struct Wine32Stub : ::testing::Test {
 
 typedef std::vector<std::string> Texts;
 
-const Texts SOUND_ROAD = {"load", "entry", "free", "delete", "exit"};
+const Texts SOUND_ROAD = {"load", "entry", "free", "delete", "remove directory", "exit"};
 
 TEST_F(Wine32Stub, SoundPackageLoadsCallsSetupOnceThenUnloadsAndDeletes)
 {
@@ -75,18 +77,28 @@ TEST_F(Wine32Stub, SoundPackageLoadsCallsSetupOnceThenUnloadsAndDeletes)
     EXPECT_TRUE(relayBoxes(run).empty());
     EXPECT_EQ(setupLog("sound"), "Setup " + windowsPath("sound", "Setup1.Qel"));
     EXPECT_EQ(left("sound"), "none");
+    // The search is restricted first; the library is loaded from a
+    // directory of its own with its imports from the system directory
+    // alone, and deleted through the same path.
+    std::regex library("^[0-9a-f]+ L\"C:\\\\\\\\users\\\\\\\\[^\\\\]+\\\\\\\\Temp\\\\\\\\[0-9a-f]{8}\\\\\\\\_setup\\.dll\"");
     int loads = 0, lookups = 0;
+    bool restricted = false;
     for (const RelayCall& call : run) {
-        if (call.function == "KERNEL32.LoadLibraryA") {
+        std::smatch match;
+        if (call.function == "KERNEL32.SetDefaultDllDirectories") {
+            EXPECT_EQ(call.arguments, "00000800");
+            restricted = true;
+        }
+        if (call.function == "KERNEL32.LoadLibraryExW") {
             loads++;
-            EXPECT_NE(call.arguments.find("\\\\Temp\\\\\\\\_setup.dll\""), std::string::npos) << call.arguments;
+            EXPECT_TRUE(restricted);
+            EXPECT_TRUE(std::regex_search(call.arguments, match, library)) << call.arguments;
+            EXPECT_EQ(call.arguments.substr(call.arguments.size() - 18), ",00000000,00000800") << call.arguments;
         }
-        if (call.function == "KERNEL32.GetProcAddress") {
+        if (call.function == "KERNEL32.GetProcAddress" && call.arguments.find(" \"Setup\"") != std::string::npos)
             lookups++;
-            EXPECT_NE(call.arguments.find(" \"Setup\""), std::string::npos) << call.arguments;
-        }
-        if (call.function == "MSVCRT.remove") {
-            EXPECT_NE(call.arguments.find("\\\\Temp\\\\\\\\_setup.dll\""), std::string::npos) << call.arguments;
+        if (call.function == "KERNEL32.DeleteFileW") {
+            EXPECT_TRUE(std::regex_search(call.arguments, match, library)) << call.arguments;
         }
         if (call.function == "MSVCRT.exit") {
             EXPECT_EQ(call.arguments, "00000000");
@@ -138,12 +150,21 @@ TEST_F(Wine32Stub, EveryFailingRoadShowsItsBoxesAndExitsWithZero)
     } cases[] = {
         {"wrong-signature", {damaged, damaged1, damaged1}, {"box", "box", "box", "exit"}, "none"},
         {"name-too-long", {damaged, damaged1, damaged1}, {"box", "box", "box", "exit"}, "none"},
-        {"no-library", {cannotLoad, cannotLoad}, {"load", "box", "delete", "box", "exit"}, "none"},
-        {"payload-offset-past-the-end", {cannotLoad, cannotLoad}, {"load", "box", "delete", "box", "exit"}, "none"},
-        {"no-setup", {damaged2, damaged2}, {"load", "entry", "box", "free", "delete", "box", "exit"}, "none"},
-        {"directory", {cannotCreate, damaged1, damaged1}, {"box", "box", "box", "exit"}, "directory"},
-        // Wine does not delete the link to /dev/full laid there.
-        {"full-disk", {cannotCreate, damaged1, damaged1}, {"box", "delete", "box", "box", "exit"}, "link"},
+        {"no-library", {cannotLoad, cannotLoad}, {"load", "box", "delete", "remove directory", "box", "exit"}, "none"},
+        {"payload-offset-past-the-end",
+         {cannotLoad, cannotLoad},
+         {"load", "box", "delete", "remove directory", "box", "exit"},
+         "none"},
+        {"no-setup",
+         {damaged2, damaged2},
+         {"load", "entry", "box", "free", "delete", "remove directory", "box", "exit"},
+         "none"},
+        {"signed-no-setup",
+         {damaged2, damaged2},
+         {"load", "entry", "box", "free", "delete", "remove directory", "box", "exit"},
+         "none"},
+        // %TEMP% is a file system of 64 KiB: the library does not fit.
+        {"full-disk", {cannotCreate, damaged1, damaged1}, {"box", "delete", "remove directory", "box", "box", "exit"}, "none"},
     };
     for (const Case& test : cases) {
         std::vector<RelayCall> run = calls(test.road);
@@ -154,15 +175,46 @@ TEST_F(Wine32Stub, EveryFailingRoadShowsItsBoxesAndExitsWithZero)
         EXPECT_EQ(setupLog(test.road), "") << test.road;
     }
     for (const RelayCall& call : calls("wrong-signature"))
-        EXPECT_NE(call.function, "KERNEL32.GetTempPathA");   // the temporary directory is not touched
+        EXPECT_NE(call.function, "KERNEL32.GetTempPathW");   // the temporary directory is not touched
 }
 
-TEST_F(Wine32Stub, ExistingLibraryFileIsOverwritten)
+// What stood under the library's name in %TEMP% (an old library, a
+// directory, a hard link to another file) is left as it was, and the run
+// goes on in a directory of its own.
+TEST_F(Wine32Stub, PlantedNamesAreLeftAlone)
 {
-    std::vector<RelayCall> run = calls("old-library");
-    EXPECT_EQ(relayRoad(run), SOUND_ROAD);
-    EXPECT_EQ(setupLog("old-library"), "Setup " + windowsPath("old-library", "Setup1.Qel"));
-    EXPECT_EQ(left("old-library"), "none");
+    for (const char* road : {"old-library", "directory", "hard-link"}) {
+        EXPECT_EQ(relayRoad(calls(road)), SOUND_ROAD) << road;
+        EXPECT_EQ(setupLog(road), "Setup " + windowsPath(road, "Setup1.Qel")) << road;
+        EXPECT_EQ(left(road), "_setup.dll") << road;
+    }
+    EXPECT_EQ(readBytes(directory("hard-link") + "/victim"), Bytes(100000, 0x55));
+}
+
+// The library imports qeldep.dll: the genuine copy is in the system
+// directory, planted copies beside the package and in %TEMP%. The genuine
+// one is bound.
+TEST_F(Wine32Stub, PlantedDllIsNotBound)
+{
+    EXPECT_EQ(relayRoad(calls("planted-dll")), SOUND_ROAD);
+    EXPECT_EQ(setupLog("planted-dll"), "Setup " + windowsPath("planted-dll", "Setup1.Qel") + " genuine");
+    EXPECT_EQ(left("planted-dll"), "qeldep.dll");
+}
+
+// Signed with osslsigncode (and checked by it and by qelpack verify before
+// the guest boots): plain, padded by the signing tool, and branded with an
+// icon, version information and a manifest. Each runs as an unsigned
+// package does.
+TEST_F(Wine32Stub, SignedAndBrandedPackagesRun)
+{
+    for (const char* road : {"signed", "signed-padded", "branded-signed"}) {
+        std::vector<RelayCall> run = calls(road);
+        EXPECT_EQ(status(road), 0) << road;
+        EXPECT_EQ(relayRoad(run), SOUND_ROAD) << road;
+        EXPECT_TRUE(relayBoxes(run).empty()) << road;
+        EXPECT_EQ(setupLog(road), "Setup " + windowsPath(road, "Setup1.Qel")) << road;
+        EXPECT_EQ(left(road), "none") << road;
+    }
 }
 
 TEST_F(Wine32Stub, ReportingProbeShowsEachBoxWithTheErrorStyle)

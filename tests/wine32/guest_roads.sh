@@ -5,8 +5,8 @@
 # log on. It keeps the log lines of calls returning into the first 64 KiB
 # above 0x00400000, where the stub's image sits (Wine's own programs sit
 # there too; the test tells the stub's thread apart), the exit status, and
-# what is left at %TEMP%\_setup.dll. One wineserver serves every run, so
-# each run finds Wine's services already up.
+# what is left in %TEMP%. One wineserver serves every run, so each run
+# finds Wine's services already up.
 #
 #   guest_roads.sh RESULTS [CACHE]
 results=$1 cache=${2:-}
@@ -51,20 +51,28 @@ fi
 # programs (the desktop process starts with the first box) call others
 # by the hundred thousand, which would slow each run down.
 timeout 360 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /f /d \
-    "$(printf 'KERNEL32.%s;' FreeLibrary GetCommandLineA GetModuleFileNameA GetModuleHandleA GetProcAddress \
-           GetStartupInfoA GetTempPathA LoadLibraryA lstrcatA lstrcpyA)msvcrt.*;USER32.MessageBoxA" \
+    "$(printf 'KERNEL32.%s;' FreeLibrary GetCommandLineA GetModuleFileNameW GetModuleHandleA GetProcAddress \
+           GetStartupInfoA GetTempPathW GetShortPathNameW WideCharToMultiByte SetDefaultDllDirectories \
+           CreateDirectoryW CreateFileW CloseHandle LoadLibraryExW LoadLibraryA DeleteFileW RemoveDirectoryW \
+           lstrcpyA)msvcrt.*;USER32.MessageBoxA" \
     >/dev/null 2>&1
 say "server ready"
 temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
 mkdir -p "$temp"
 
+system32="$WINEPREFIX/drive_c/windows/system32"
 for dir in "$results"/roads/*; do
     name=${dir##*/}
-    rm -rf "$temp/_setup.dll"
+    rm -rf "$temp"
+    mkdir -p "$temp"
     case $(cat "$dir/prepare") in
     directory) mkdir "$temp/_setup.dll" ;;
-    full) ln -s /dev/full "$temp/_setup.dll" ;;
+    full) mount -t tmpfs -o size=64k tmpfs "$temp" ;;
     old) head -c 200000 /dev/zero | tr '\000' '\314' >"$temp/_setup.dll" ;;
+    hardlink) ln "$dir/victim" "$temp/_setup.dll" ;;
+    planted)
+        cp "$results/genuine-qeldep.dll" "$system32/qeldep.dll"
+        cp "$results/planted-qeldep.dll" "$temp/qeldep.dll" ;;
     esac
     set --
     while IFS= read -r argument; do
@@ -73,15 +81,11 @@ for dir in "$results"/roads/*; do
     WINEDEBUG=-all,+relay timeout 300 "$wine" "$@" >/dev/null 2>/tmp/relay.log
     echo $? >"$dir/status"
     grep -a ':Call .* ret=0040[0-9a-f][0-9a-f][0-9a-f][0-9a-f]$' /tmp/relay.log >"$dir/relay.log"
-    if [ -L "$temp/_setup.dll" ]; then
-        echo link
-    elif [ -d "$temp/_setup.dll" ]; then
-        echo directory
-    elif [ -e "$temp/_setup.dll" ]; then
-        echo file
-    else
-        echo none
-    fi >"$dir/left"
+    # What is left in %TEMP%: its names, or none.
+    left=$(ls -A "$temp" | tr '\n' ' ')
+    echo "${left:-none}" | sed 's/ $//' >"$dir/left"
+    mountpoint -q "$temp" && umount "$temp"
+    rm -f "$system32/qeldep.dll"
     say "road $name: status $(cat "$dir/status"), $(wc -l <"$dir/relay.log") calls kept of $(wc -l </tmp/relay.log)"
 done
 # best_seconds COMMAND...: the fastest of three runs, in seconds.

@@ -38,15 +38,18 @@ done
 # The initramfs needs busybox linked statically (the busybox package's own
 # is not).
 dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q "install ok installed" || missing+=(busybox-static)
-for file in "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "$mingw32/samples/recording_setup.dll" \
-            "$mingw32/samples/no_entry_setup.dll"; do
+for tool in /usr/bin/osslsigncode /usr/bin/openssl; do
+    [ -x "$tool" ] || missing+=("$tool")
+done
+samples=("$mingw32/samples/recording_setup.dll" "$mingw32/samples/no_entry_setup.dll"
+         "$mingw32/samples/dependent_setup.dll" "$mingw32/samples/genuine/qeldep.dll" "$mingw32/samples/planted/qeldep.dll")
+for file in "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "${samples[@]}"; do
     [ -f "$file" ] || missing+=("$file (build the mingw32 preset)")
 done
 [ ${#missing[@]} -eq 0 ] || not_run "missing ${missing[*]}"
 
 # Unchanged inputs since the last complete run: nothing to do.
-inputs=("$qelpack" "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "$mingw32/samples/recording_setup.dll"
-        "$mingw32/samples/no_entry_setup.dll" "$here"/*.sh)
+inputs=("$qelpack" "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "${samples[@]}" "$here"/*.sh)
 if [ "$(cat "$results/stage-status" 2>/dev/null)" = ran ]; then
     fresh=1
     for input in "${inputs[@]}"; do
@@ -65,8 +68,11 @@ echo "not run: the guest did not finish" >"$results/stage-status"
 sh "$here/make_guest.sh" "$guest" || not_run "the guest could not be built"
 
 # road NAME PREPARE LIBRARY [QELPACK OPTION...]: a package for one road.
-# PREPARE is what the guest lays at %TEMP%\_setup.dll first: none,
-# directory, full (a link to /dev/full) or old (a 200,000-byte file).
+# PREPARE is what the guest lays in %TEMP% first: none; at _setup.dll a
+# directory, an old 200,000-byte file, or a hard link to the road's file
+# victim; full (%TEMP% a file system of 64 KiB); planted (qeldep.dll, the
+# planted copy, in %TEMP% and beside the package, the genuine one in the
+# system directory).
 road() {
     local name=$1 prepare=$2 library=$3
     shift 3
@@ -97,6 +103,42 @@ road no-setup none "$mingw32/samples/no_entry_setup.dll" --name Setup1.Qel --for
 road directory directory "$recording" --name Setup1.Qel
 road full-disk full "$recording" --name Setup1.Qel
 road old-library old "$recording" --name Setup1.Qel
+road hard-link hardlink "$recording" --name Setup1.Qel
+head -c 100000 /dev/zero | tr '\000' '\125' >"$results/roads/hard-link/victim"
+road planted-dll planted "$mingw32/samples/dependent_setup.dll" --name Setup1.Qel
+cp "$mingw32/samples/planted/qeldep.dll" "$results/roads/planted-dll/"
+cp "$mingw32/samples/genuine/qeldep.dll" "$results/genuine-qeldep.dll"
+cp "$mingw32/samples/planted/qeldep.dll" "$results/planted-qeldep.dll"
+
+# Signed packages: a throw-away certificate, osslsigncode, and its check.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$results/key.pem" -out "$results/cert.pem" -days 2 \
+    -subj /CN=QelSetup-test 2>/dev/null
+sign_road() {
+    local dir="$results/roads/$1"
+    mv "$dir/setup.exe" "$dir/unsigned.exe"
+    osslsigncode sign -certs "$results/cert.pem" -key "$results/key.pem" -in "$dir/unsigned.exe" \
+        -out "$dir/setup.exe" >/dev/null
+    osslsigncode verify -CAfile "$results/cert.pem" -in "$dir/setup.exe" >/dev/null
+    "$qelpack" verify "$dir/setup.exe" >/dev/null
+}
+road signed none "$recording" --name Setup1.Qel
+sign_road signed
+road signed-no-setup none "$mingw32/samples/no_entry_setup.dll" --name Setup1.Qel --force
+sign_road signed-no-setup
+# A package whose length is one past a multiple of 8, so that signing pads.
+road signed-padded none "$recording" --name Setup1.Qel
+dir=$results/roads/signed-padded
+name_end=$(( $("$qelpack" info --json "$dir/setup.exe" | sed 's/.*"nameOffset": \([0-9]*\).*/\1/') + 11 ))
+{ head -c "$name_end" "$dir/setup.exe"; head -c $(( (8 + 1 - (name_end + 24) % 8) % 8 )) /dev/zero
+  tail -c 24 "$dir/setup.exe"; } >"$dir/odd.exe"
+mv "$dir/odd.exe" "$dir/setup.exe"
+sign_road signed-padded
+# Branded with an icon, version information and an execution level, then
+# signed: what an author ships.
+python3 "$here/../support/make_test_icon.py" "$results/icon.ico"
+road branded-signed none "$recording" --name Setup1.Qel --icon "$results/icon.ico" \
+    --version-info ProductName=Example --version-info FileVersion=1.2.3 --execution-level asInvoker
+sign_road branded-signed
 road name-too-long none "$recording" --name "$(printf 'n%.0s' $(seq 250))"
 mkdir -p "$results/roads/probe"
 echo none >"$results/roads/probe/prepare"

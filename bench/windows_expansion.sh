@@ -97,34 +97,34 @@ done
 echo
 echo "Windows stub at $(share "${rate[windows]}" "${rate[native]}") of the native stub's throughput"
 
-# Inside the stub's own process: from the creation of _setup.dll to the
-# return of its close, which is the expansion and nothing else. Each side
-# timestamps only those two calls: strace (stopping on openat and close
-# alone) for the native stub, Wine's relay log narrowed to fopen and fclose
-# for the Windows one.
+# Inside the stub's own process: from the creation of _setup.dll to the end
+# of its writing, which is the expansion and nothing else (the check that
+# follows is timed by bench/library_check.sh). Each side timestamps only
+# those two moments: strace (stopping on openat and lseek alone: the first
+# seek of the library's descriptor starts the check) for the native stub,
+# Wine's relay log narrowed to _fdopen and fflush for the Windows one.
 best_of() { sort -g | head -n 1; }
 native_window() {
-    TMPDIR=$work/temp strace -f --seccomp-bpf -ttt -e trace=openat,close -o "$work/window.log" \
+    TMPDIR=$work/temp strace -f --seccomp-bpf -ttt -e trace=openat,lseek -o "$work/window.log" \
         "$work/native-large" >/dev/null 2>&1 || true
-    awk '/openat\(.*_setup\.dll.*O_WRONLY/ { start = $2; split($0, r, "= "); fd = r[2] }
-         start && $3 == "close(" fd ")" && !end { end = $2 }
+    awk '/openat\(.*_setup\.dll.*O_EXCL/ { start = $2; split($0, r, "= "); fd = r[2] }
+         start && !end && index($0, "lseek(" fd ", 0, SEEK_SET)") { end = $2 }
          END { printf "%.6f\n", end - start }' "$work/window.log"
 }
 windows_window() {
     WINEDEBUG=-all,+relay,+timestamp "$wine" "$work/windows-large" 2>"$work/window.log" >/dev/null || true
-    grep -a -E '(Call|Ret) +msvcrt\.(fopen|fclose)' "$work/window.log" |
-        awk -F: '/Call +msvcrt\.fopen.*_setup\.dll/ { start = $1 }
-                 start && /Ret +msvcrt\.fclose/ && !end { end = $1 }
+    grep -a -E 'Call +msvcrt\.(_fdopen|fflush)' "$work/window.log" |
+        awk -F: '/_fdopen/ { start = $1 } start && /fflush/ && !end { end = $1 }
                  END { printf "%.6f\n", end - start }'
 }
 if command -v strace >/dev/null; then
-    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\n"RelayInclude"="msvcrt.fopen;msvcrt.fclose"\n' \
+    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\n"RelayInclude"="msvcrt._fdopen;msvcrt.fflush"\n' \
         >"$work/relay.reg"
     "$wine" regedit "$work/relay.reg" >/dev/null 2>&1
     native_seconds=$(for _ in $(seq "$runs"); do native_window; done | best_of)
     windows_seconds=$(for _ in $(seq "$runs"); do windows_window; done | best_of)
     echo
-    echo "| inside the stub: create _setup.dll ... its close returns | seconds | MB/s |"
+    echo "| inside the stub: create _setup.dll ... its last write | seconds | MB/s |"
     echo "|---|---:|---:|"
     printf '| POSIX stub (native) | %.3f | %s |\n' "$native_seconds" "$(rate "$size" "$native_seconds" 0)"
     printf '| 64-bit Windows stub under wine64 | %.3f | %s |\n' "$windows_seconds" "$(rate "$size" "$windows_seconds" 0)"

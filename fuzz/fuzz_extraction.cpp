@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lastMessage[0] = 0;
     int before = openDescriptors();
     int result = extractPayload();
-    if (openDescriptors() != before)
+    if (openDescriptors() != before + (result == 1))   // a sound one holds its library
         abort();
     if (memchr(handOverPath, 0, sizeof(handOverPath)) == nullptr || memchr(libraryPath, 0, sizeof(libraryPath)) == nullptr)
         abort();

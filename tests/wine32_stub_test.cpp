@@ -188,7 +188,7 @@ TEST_F(Wine32Stub, PlantedNamesAreLeftAlone)
         EXPECT_EQ(setupLog(road), "Setup " + windowsPath(road, "Setup1.Qel")) << road;
         EXPECT_EQ(left(road), "_setup.dll") << road;
     }
-    EXPECT_EQ(readBytes(directory("hard-link") + "/victim"), Bytes(100000, 0x55));
+    EXPECT_EQ(text(directory("hard-link") + "/victim-after"), "same");
 }
 
 // The library imports qeldep.dll: the genuine copy is in the system

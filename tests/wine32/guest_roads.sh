@@ -69,7 +69,9 @@ for dir in "$results"/roads/*; do
     directory) mkdir "$temp/_setup.dll" ;;
     full) mount -t tmpfs -o size=64k tmpfs "$temp" ;;
     old) head -c 200000 /dev/zero | tr '\000' '\314' >"$temp/_setup.dll" ;;
-    hardlink) ln "$dir/victim" "$temp/_setup.dll" ;;
+    hardlink)
+        cp "$dir/victim" "$WINEPREFIX/victim"
+        ln "$WINEPREFIX/victim" "$temp/_setup.dll" ;;
     planted)
         cp "$results/genuine-qeldep.dll" "$system32/qeldep.dll"
         cp "$results/planted-qeldep.dll" "$temp/qeldep.dll" ;;
@@ -85,6 +87,10 @@ for dir in "$results"/roads/*; do
     left=$(ls -A "$temp" | tr '\n' ' ')
     echo "${left:-none}" | sed 's/ $//' >"$dir/left"
     mountpoint -q "$temp" && umount "$temp"
+    if [ -f "$WINEPREFIX/victim" ]; then
+        cmp -s "$dir/victim" "$WINEPREFIX/victim" && echo same >"$dir/victim-after" || echo changed >"$dir/victim-after"
+        rm -f "$WINEPREFIX/victim"
+    fi
     rm -f "$system32/qeldep.dll"
     say "road $name: status $(cat "$dir/status"), $(wc -l <"$dir/relay.log") calls kept of $(wc -l </tmp/relay.log)"
 done

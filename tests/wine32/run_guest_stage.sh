@@ -69,8 +69,9 @@ sh "$here/make_guest.sh" "$guest" || not_run "the guest could not be built"
 
 # road NAME PREPARE LIBRARY [QELPACK OPTION...]: a package for one road.
 # PREPARE is what the guest lays in %TEMP% first: none; at _setup.dll a
-# directory, an old 200,000-byte file, or a hard link to the road's file
-# victim; full (%TEMP% a file system of 64 KiB); planted (qeldep.dll, the
+# directory, an old 200,000-byte file, or a hard link to a copy of the
+# road's file victim (whether that copy stayed the same goes to
+# victim-after); full (%TEMP% a file system of 64 KiB); planted (qeldep.dll, the
 # planted copy, in %TEMP% and beside the package, the genuine one in the
 # system directory).
 road() {
@@ -110,7 +111,8 @@ cp "$mingw32/samples/planted/qeldep.dll" "$results/roads/planted-dll/"
 cp "$mingw32/samples/genuine/qeldep.dll" "$results/genuine-qeldep.dll"
 cp "$mingw32/samples/planted/qeldep.dll" "$results/planted-qeldep.dll"
 
-# Signed packages: a throw-away certificate, osslsigncode, and its check.
+# Signed packages: a throw-away certificate, osslsigncode, and its check;
+# sound ones must pass qelpack verify too.
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$results/key.pem" -out "$results/cert.pem" -days 2 \
     -subj /CN=QelSetup-test 2>/dev/null
 sign_road() {
@@ -119,12 +121,12 @@ sign_road() {
     osslsigncode sign -certs "$results/cert.pem" -key "$results/key.pem" -in "$dir/unsigned.exe" \
         -out "$dir/setup.exe" >/dev/null
     osslsigncode verify -CAfile "$results/cert.pem" -in "$dir/setup.exe" >/dev/null
-    "$qelpack" verify "$dir/setup.exe" >/dev/null
+    [ "${2:-}" = unsound ] || "$qelpack" verify "$dir/setup.exe" >/dev/null
 }
 road signed none "$recording" --name Setup1.Qel
 sign_road signed
 road signed-no-setup none "$mingw32/samples/no_entry_setup.dll" --name Setup1.Qel --force
-sign_road signed-no-setup
+sign_road signed-no-setup unsound
 # A package whose length is one past a multiple of 8, so that signing pads.
 road signed-padded none "$recording" --name Setup1.Qel
 dir=$results/roads/signed-padded

@@ -7,10 +7,13 @@
 # The expansion runs from the creation of _setup.dll to its last write; the
 # check from there to the moment the library is ready to load: on POSIX the
 # copy into a sealed memory file with its digest (openat ... lseek of the
-# library's descriptor ... the seal, timed by strace); on Windows the
-# digest read back through the writing handle, its close, the re-open and
-# the second digest (_fdopen ... fflush ... LoadLibraryExW, timed by Wine's
-# relay log). Each figure is the best of $RUNS runs.
+# library's descriptor ... the seal); on Windows the digest read back
+# through the writing handle, its close, the re-open and the second digest
+# (the file's opening ... its first read ... its last read before the
+# loader's). Both are timed by strace, stopping only on the calls named, so
+# that the writes of the expansion run at full speed (the check's reads
+# are stopped on under Wine, which if anything overstates the check). Each
+# figure is the best of $RUNS runs.
 # Build first (scripts/build.sh); then: bench/library_check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,27 +34,28 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/temp" "$WINEPREFIX"
-/usr/lib/wine/wineserver -p
 "$wine" wineboot --init >/dev/null 2>&1
-printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\n"RelayInclude"="msvcrt._fdopen;msvcrt.fflush;KERNEL32.LoadLibraryExW"\n' \
-    >"$work/relay.reg"
-"$wine" regedit "$work/relay.reg" >/dev/null 2>&1
 
 # "EXPANSION CHECK" in seconds, for one run of each stub.
 native_times() {
-    TMPDIR=$work/temp strace -ttt -e trace=openat,lseek,fcntl -o "$work/trace.log" "$1" >/dev/null 2>&1 || true
+    TMPDIR=$work/temp strace --seccomp-bpf -ttt -e trace=openat,lseek,fcntl -o "$work/trace.log" "$1" >/dev/null 2>&1 ||
+        true
     awk '/openat\(.*_setup\.dll.*O_EXCL/ { start = $1; split($0, r, "= "); fd = r[2] }
          start && !written && index($0, "lseek(" fd ", 0, SEEK_SET)") { written = $1 }
          written && /F_ADD_SEALS/ && !sealed { sealed = $1 }
          END { printf "%.6f %.6f\n", written - start, sealed - written }' "$work/trace.log"
 }
+# Wine creates files in its server, so each run starts a server of its own
+# under strace: the creation of _setup.dll is seen there.
 windows_times() {
-    WINEDEBUG=-all,+relay,+timestamp "$wine" "$1" 2>"$work/relay.log" >/dev/null || true
-    grep -a -E 'Call +(msvcrt\._fdopen|msvcrt\.fflush|KERNEL32\.LoadLibraryExW)' "$work/relay.log" |
-        awk -F: '/_fdopen/ { start = $1 } /fflush/ && !flushed { flushed = $1 } /LoadLibraryExW/ { loaded = $1 }
-                 END { printf "%.6f %.6f\n", flushed - start, loaded - flushed }'
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    strace -f --seccomp-bpf -y -ttt -e trace=openat,read -o "$work/trace.log" "$wine" "$1" >/dev/null 2>&1 || true
+    awk '/openat\(.*_setup\.dll/ && !start { start = $2 }
+         start && / read\([0-9]+<[^>]*_setup\.dll>/ { if (!written) written = $2; checked = $2 }
+         END { printf "%.6f %.6f\n", written - start, checked - written }' "$work/trace.log"
 }
-# The best of each column, over the runs.
+# The best of each column over the runs.
 best() { awk 'NR == 1 || $1 < e { e = $1 } NR == 1 || $2 < c { c = $2 } END { print e, c }'; }
 
 echo "| library | stub | expansion, ms | check, ms | check / expansion |"
@@ -64,6 +68,6 @@ for library in "${libraries[@]}"; do
         times=$(for _ in $(seq "$runs"); do ${stub}_times "$work/$stub-package"; done | best)
         label=$([ $stub = native ] && echo "POSIX, native" || echo "64-bit Windows, wine64")
         echo "$times" | awk -v l="$name" -v s="$label" \
-            '{ printf "| %s | %s | %.1f | %.1f | %.0f%% |\n", l, s, $1 * 1000, $2 * 1000, 100 * $2 / $1 }'
+            '{ printf "| %s | %s | %.2f | %.2f | %.0f%% |\n", l, s, $1 * 1000, $2 * 1000, 100 * $2 / $1 }'
     done
 done

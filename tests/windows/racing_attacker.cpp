@@ -40,7 +40,7 @@ std::wstring intruder, qeldep;
 std::vector<char> intruderBytes;
 std::set<std::wstring> ours;        // files it wrote and directories it made
 std::set<std::wstring> seen, plantedBeside;
-std::vector<void*> views;           // each at least as large as its library
+std::vector<void*> views;           // each at least as large as the intruder
 Counts counts;
 
 bool exists(const std::wstring& path)

@@ -82,4 +82,15 @@ add_executable(expand_tool bench/expand_tool.cpp expand/bit_reader.cpp expand/lz
 target_compile_options(expand_tool PRIVATE ${QEL_STUB_COMPILE_OPTIONS})
 target_link_options(expand_tool PRIVATE -static -s)
 
+# Console programs for the attack tests under Wine, with the C runtime's
+# start-up: an attacker racing the runs in the temporary directory, and a
+# loader that loads a library with the DLL search left as it is.
+add_executable(racing_attacker tests/windows/racing_attacker.cpp)
+target_link_options(racing_attacker PRIVATE -municode -static -s)
+add_executable(plain_loader tests/windows/plain_loader.cpp)
+target_link_options(plain_loader PRIVATE -static -s)
+foreach(program racing_attacker plain_loader)
+    target_compile_options(${program} PRIVATE -Wall -Wextra -Werror -O2)
+endforeach()
+
 add_subdirectory(samples)

@@ -6,11 +6,13 @@
 // where it loaded the library from.
 //
 // What Wine 8 does here, found with small probe programs:
-// - Under LANG=C.UTF-8 Wine names Unix files in UTF-8 and its ANSI code
-//   page is 1252 (en_US.UTF-8 is not generated on the build machine; Wine
-//   then falls back to the C locale, where non-ASCII file names come out
-//   garbled). The library logs the code page it sees, and the tests hold
-//   it to 1252: every expected path below is the 1252 one.
+// - Wine's ANSI code page follows the Unix locale: 1252 under en_US.UTF-8,
+//   1251 under ru_RU.UTF-8, 932 under ja_JP.UTF-8, and it names Unix files
+//   in UTF-8. The build machine generates none of these locales (Wine then
+//   falls back to the C locale, where non-ASCII file names come out
+//   garbled), so the suite compiles them with localedef into a directory of
+//   its own and points LOCPATH at it. The library logs the code page it
+//   sees, and each case holds it to the one its expected path is in.
 // - GetShortPathNameW gives each component that is no legal 8.3 name a
 //   made-up one: its first characters, '_' for each that is not allowed or
 //   not ASCII, '~' and three characters of a hash of the long name
@@ -23,7 +25,9 @@
 //   fails there, and only there does the stub hand over the lossy form.
 // - Wine does not pass the Unix TEMP and TMP on (the prefix's own stand);
 //   cmd's `set` does. GetTempPathW takes at most 259 characters.
+#include <iconv.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,7 +41,16 @@ namespace {
 
 const char WINE[] = "/usr/lib/wine/wine64";
 const uint64_t IMAGE_BASE = 0x140000000;   // the 64-bit stub's image base
-const char CODE_PAGE[] = "code page 1252\n";
+
+// A Unix locale Wine runs under, and the ANSI code page it gives Wine.
+struct Locale {
+    const char* name;
+    unsigned codePage;
+    const char* charset;   // the code page's name for iconv
+};
+const Locale ENGLISH = {"en_US.UTF-8", 1252, "CP1252"};
+const Locale RUSSIAN = {"ru_RU.UTF-8", 1251, "CP1251"};
+const Locale JAPANESE = {"ja_JP.UTF-8", 932, "CP932"};
 
 typedef std::vector<std::string> Texts;
 
@@ -55,6 +68,11 @@ std::string pathsRoot()
 std::string tempRoot()
 {
     return prefixPath() + "/drive_c/temp";
+}
+// The locales the suite compiles for Wine.
+std::string localeDirectory()
+{
+    return prefixPath() + "-locales";
 }
 
 // "<stem>01" to "<stem><count>".
@@ -92,6 +110,24 @@ std::string relayText(const std::string& utf8)
     return text;
 }
 
+// `utf8` in the code page named `charset`; "(not in <charset>)" when it
+// does not convert.
+std::string inCodePage(const std::string& utf8, const char* charset)
+{
+    iconv_t converter = iconv_open(charset, "UTF-8");
+    if (converter == (iconv_t)-1)
+        return std::string("(no ") + charset + ")";
+    std::string input = utf8, output(utf8.size() * 4, '\0');
+    char *in = &input[0], *out = &output[0];
+    size_t inLeft = input.size(), outLeft = output.size();
+    size_t done = iconv(converter, &in, &inLeft, &out, &outLeft);
+    iconv_close(converter);
+    if (done == (size_t)-1)
+        return std::string("(not in ") + charset + ")";
+    output.resize(output.size() - outLeft);
+    return output;
+}
+
 std::string regexEscaped(const std::string& text)
 {
     return std::regex_replace(text, std::regex("[\\\\^$.|?*+()\\[\\]{}]"), "\\$&");
@@ -107,16 +143,28 @@ struct WinePaths : ::testing::Test {
     ScratchDirectory scratch;
     std::string build64;
 
-    // Wine with UTF-8 file names (the locale) and its own prefix.
-    static Texts wineEnvironment()
+    // Wine in `locale`, with its own prefix.
+    static Texts wineEnvironment(const Locale& locale)
     {
-        return {"WINEPREFIX=" + prefixPath(), "DISPLAY=", "LANG=C.UTF-8", "LC_ALL=", "LC_CTYPE="};
+        return {"WINEPREFIX=" + prefixPath(), "DISPLAY=", "LOCPATH=" + localeDirectory(),
+                std::string("LANG=") + locale.name, "LC_ALL=", "LC_CTYPE=", "LC_MESSAGES="};
+    }
+    static bool localeCompiled(const Locale& locale)
+    {
+        return fileExists(localeDirectory() + "/" + locale.name + "/LC_CTYPE");
     }
     static void SetUpTestSuite()
     {
+        mkdir(localeDirectory().c_str(), 0755);
+        for (const Locale& locale : {ENGLISH, RUSSIAN, JAPANESE}) {
+            std::string source = std::string(locale.name).substr(0, 5);
+            if (!localeCompiled(locale))
+                runProcess({"/usr/bin/localedef", "-i", source, "-f", "UTF-8",
+                            localeDirectory() + "/" + locale.name});
+        }
         if (access(WINE, X_OK) != 0 || fileExists(prefixPath() + "/system.reg"))
             return;
-        Texts environment = wineEnvironment();
+        Texts environment = wineEnvironment(ENGLISH);
         environment.push_back("WINEDEBUG=-all");
         ProcessResult made = runProcess({WINE, "wineboot", "--init"}, environment);
         if (made.status != 0)
@@ -132,6 +180,9 @@ struct WinePaths : ::testing::Test {
         build64 = mingwDirectory(64);
         if (access(WINE, X_OK) != 0 || !fileExists(build64 + "/samples/reading_setup.dll"))
             MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
+        for (const Locale& locale : {ENGLISH, RUSSIAN, JAPANESE})
+            if (!localeCompiled(locale))
+                MISSING_PIECE("localedef could not compile " << locale.name << " (apt-get install locales)");
         clearFolders();
     }
     void TearDown() override
@@ -157,9 +208,9 @@ struct WinePaths : ::testing::Test {
         writeBytes(folder + "/Setup1.Qel", Bytes(content.begin(), content.end()));
     }
 
-    // Runs the package at the Windows path `package`; through cmd with
-    // TEMP and TMP set to `temp` when that is given.
-    std::vector<RelayCall> run(const std::string& package, const std::string& temp = "")
+    // Runs the package at the Windows path `package` in `locale`; through
+    // cmd with TEMP and TMP set to `temp` when that is given.
+    std::vector<RelayCall> run(const std::string& package, const Locale& locale, const std::string& temp = "")
     {
         std::string relay = scratch.file("relay.log");
         Texts command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE};
@@ -168,7 +219,7 @@ struct WinePaths : ::testing::Test {
         else
             command.insert(command.end(),
                            {"cmd", "/c", "set TEMP=" + temp + "&& set TMP=" + temp + "&& " + package});
-        Texts environment = wineEnvironment();
+        Texts environment = wineEnvironment(locale);
         environment.insert(environment.end(), {"WINEDEBUG=-all,+relay", "QEL_RELAY_LOG=" + relay,
                                                "QEL_SETUP_LOG=" + wineDrivePath(scratch.file("setup.log"))});
         EXPECT_EQ(runProcess(command, environment).status, 0);
@@ -191,37 +242,51 @@ Texts argumentsOf(const std::vector<RelayCall>& calls, const std::string& functi
 
 const Texts SOUND_ROAD = {"load", "entry", "free", "delete", "remove directory", "exit"};
 
-// The package's folder, the path the stub opens it by (after the root;
-// none when it cannot) and the path Setup is handed (the same; none when
-// Setup must not run) in code page 1252.
+// The package's folder, the path the stub opens it by and the path Setup
+// is handed (each after the root; none when the package cannot be opened).
 struct FolderCase {
     const char* what;
-    Texts folders;              // under C:\paths, in UTF-8
+    Locale locale;
+    Texts folders;              // under C:\paths
     bool throughZ;              // started by its Z: path inside Wine's prefix
-    std::string opened;         // UTF-8
-    std::string handedOver;     // code page 1252
+    std::string opened;
+    std::string handedOver;     // in UTF-8 here, in the locale's code page for Setup
     bool readable;              // the library opens the stored file by that path
-    std::string lookalike;      // a folder of that name holds a decoy Setup1.Qel
+    std::string lookalike;      // a folder of that name holds another Setup1.Qel
 };
 
 TEST_F(WinePaths, PackageRunsFromAnyFolder)
 {
     const std::string deepShort = "\\A-RA~D0X\\A-RA~F0M\\A-RA~H0F\\A-RA~J10\\A-RA~L1T\\A-RA~N1I";
     const std::vector<FolderCase> cases = {
-        {"Cyrillic: the short form", {"Загрузки"}, false, "\\Загрузки\\setup.exe", "\\____~LN4\\Setup1.Qel", true, ""},
-        {"Greek: the short form", {"Λήψεις"}, false, "\\Λήψεις\\setup.exe", "\\____~IUK\\Setup1.Qel", true, ""},
-        {"CJK: the short form", {"下载"}, false, "\\下载\\setup.exe", "\\__~~~BKR\\Setup1.Qel", true, ""},
-        // A plain conversion makes "Łódź" the look-alike "Lódz", another
-        // folder; no character is replaced by a look-alike.
-        {"best-fit look-alike: the short form", {"Łódź"}, false, "\\Łódź\\setup.exe", "\\__D_~1WW\\Setup1.Qel", true,
-         "Lódz"},
-        {"within code page 1252: the ANSI form", {"Téléchargements"}, false, "\\Téléchargements\\setup.exe",
-         "\\T\xe9l\xe9" "chargements\\Setup1.Qel", true, ""},
-        {"no short name: the lossy form", {"Загрузки"}, true, "\\Загрузки\\setup.exe", "\\????????\\Setup1.Qel", false,
-         ""},
-        {"264 characters: the short form", numbered("a-rather-long-folder-name-for-testing-", 6), false,
+        {"Cyrillic in 1252: the short form", ENGLISH, {"Загрузки"}, false, "\\Загрузки\\setup.exe",
+         "\\____~LN4\\Setup1.Qel", true, ""},
+        {"Greek in 1252: the short form", ENGLISH, {"Λήψεις"}, false, "\\Λήψεις\\setup.exe", "\\____~IUK\\Setup1.Qel",
+         true, ""},
+        {"Chinese in 1252: the short form", ENGLISH, {"下载"}, false, "\\下载\\setup.exe", "\\__~~~BKR\\Setup1.Qel",
+         true, ""},
+        // A plain conversion gives the look-alike "Lódz", another folder.
+        {"best-fit look-alike in 1252: the short form", ENGLISH, {"Łódź"}, false, "\\Łódź\\setup.exe",
+         "\\__D_~1WW\\Setup1.Qel", true, "Lódz"},
+        {"accents in 1252: the ANSI form", ENGLISH, {"Téléchargements"}, false, "\\Téléchargements\\setup.exe",
+         "\\Téléchargements\\Setup1.Qel", true, ""},
+        {"no short name: the lossy form", ENGLISH, {"Загрузки"}, true, "\\Загрузки\\setup.exe",
+         "\\????????\\Setup1.Qel", false, ""},
+        {"Cyrillic in 1251: the ANSI form", RUSSIAN, {"Загрузки"}, false, "\\Загрузки\\setup.exe",
+         "\\Загрузки\\Setup1.Qel", true, ""},
+        {"Greek in 1251: the short form", RUSSIAN, {"Λήψεις"}, false, "\\Λήψεις\\setup.exe",
+         "\\____~IUK\\Setup1.Qel", true, ""},
+        {"Japanese in 932: the ANSI form", JAPANESE, {"ダウンロード"}, false, "\\ダウンロード\\setup.exe",
+         "\\ダウンロード\\Setup1.Qel", true, ""},
+        // In 932 the second byte of "ソ" is a backslash's.
+        {"a backslash byte in 932: the ANSI form", JAPANESE, {"ソフト"}, false, "\\ソフト\\setup.exe",
+         "\\ソフト\\Setup1.Qel", true, ""},
+        {"simplified Chinese in 932: the short form", JAPANESE, {"下载"}, false, "\\下载\\setup.exe",
+         "\\__~~~BKR\\Setup1.Qel", true, ""},
+        {"264 characters: the short form", ENGLISH, numbered("a-rather-long-folder-name-for-testing-", 6), false,
          deepShort + "\\setup.exe", deepShort + "\\Setup1.Qel", true, ""},
-        {"288 characters, legal 8.3 names: it cannot be opened", numbered("level-", 30), false, "", "", false, ""},
+        {"288 characters, legal 8.3 names: it cannot be opened", ENGLISH, numbered("level-", 30), false, "", "", false,
+         ""},
     };
     for (const FolderCase& test : cases) {
         SCOPED_TRACE(test.what);
@@ -231,7 +296,7 @@ TEST_F(WinePaths, PackageRunsFromAnyFolder)
         if (!test.lookalike.empty())
             placePackage(pathsRoot() + "/" + test.lookalike, "the look-alike folder");
         std::string root = test.throughZ ? wineDrivePath(pathsRoot()) : "C:\\paths";
-        std::vector<RelayCall> calls = run(root + joined(test.folders, "\\") + "\\setup.exe");
+        std::vector<RelayCall> calls = run(root + joined(test.folders, "\\") + "\\setup.exe", test.locale);
 
         Texts opened = argumentsOf(calls, "MSVCRT._wfopen");
         if (test.opened.empty()) {
@@ -245,7 +310,8 @@ TEST_F(WinePaths, PackageRunsFromAnyFolder)
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_NE(opened[0].find("L\"" + relayText(root + test.opened) + "\""), std::string::npos) << opened[0];
         EXPECT_EQ(relayRoad(calls), SOUND_ROAD);
-        EXPECT_EQ(setupLog(), CODE_PAGE + ("Setup " + root + test.handedOver + "\n") +
+        EXPECT_EQ(setupLog(), "code page " + std::to_string(test.locale.codePage) + "\nSetup " +
+                                  inCodePage(root + test.handedOver, test.locale.charset) + "\n" +
                                   (test.readable ? "read Setup1.Qel in " + test.folders.back() : "cannot open") + "\n");
     }
 }
@@ -273,7 +339,7 @@ TEST_F(WinePaths, TemporaryDirectoryInAnyFolder)
         unlink(scratch.file("setup.log").c_str());
         std::string temp = tempRoot() + joined(test.folders, "/");
         makeDirectories(temp);
-        std::vector<RelayCall> calls = run(package, "C:\\temp" + joined(test.folders, "\\"));
+        std::vector<RelayCall> calls = run(package, ENGLISH, "C:\\temp" + joined(test.folders, "\\"));
         EXPECT_EQ(directoryEntries(temp), Texts{});
 
         if (test.loadedIn.empty()) {
@@ -290,8 +356,8 @@ TEST_F(WinePaths, TemporaryDirectoryInAnyFolder)
                           "[0-9a-f]{8}" + regexEscaped(relayText("\\_setup.dll")) + "\",00000000,00000800$");
         EXPECT_TRUE(std::regex_match(loads[0], loaded)) << loads[0];
         EXPECT_EQ(relayRoad(calls), SOUND_ROAD);
-        EXPECT_EQ(setupLog(), CODE_PAGE + ("Setup " + wineDrivePath(scratch.file("plain/Setup1.Qel")) + "\n") +
-                                  "read Setup1.Qel in plain\n");
+        EXPECT_EQ(setupLog(), "code page 1252\nSetup " + wineDrivePath(scratch.file("plain/Setup1.Qel")) +
+                                  "\nread Setup1.Qel in plain\n");
     }
 }
 

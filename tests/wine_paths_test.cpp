@@ -199,10 +199,10 @@ struct WinePaths : ::testing::Test {
 
     // A package of reading_setup in `folder` (on the Linux side) with the
     // file it names beside it: Setup1.Qel, holding "Setup1.Qel in <name>".
-    void placePackage(const std::string& folder, const std::string& name)
+    void placePackage(const std::string& folder, const std::string& name, const std::string& package = "setup.exe")
     {
         makeDirectories(folder);
-        buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/reading_setup.dll", folder + "/setup.exe",
+        buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/reading_setup.dll", folder + "/" + package,
                      {"--name", "Setup1.Qel"});
         std::string content = "Setup1.Qel in " + name + "\n";
         writeBytes(folder + "/Setup1.Qel", Bytes(content.begin(), content.end()));
@@ -252,7 +252,8 @@ struct FolderCase {
     std::string opened;
     std::string handedOver;     // in UTF-8 here, in the locale's code page for Setup
     bool readable;              // the library opens the stored file by that path
-    std::string lookalike;      // a folder of that name holds another Setup1.Qel
+    std::string lookalike = ""; // a folder of that name holds another Setup1.Qel
+    std::string package = "setup.exe";
 };
 
 TEST_F(WinePaths, PackageRunsFromAnyFolder)
@@ -281,6 +282,10 @@ TEST_F(WinePaths, PackageRunsFromAnyFolder)
         // In 932 the second byte of "ソ" is a backslash's.
         {"a backslash byte in 932: the ANSI form", JAPANESE, {"ソフト"}, false, "\\ソフト\\setup.exe",
          "\\ソフト\\Setup1.Qel", true, ""},
+        // As it is in the package's own name: the stored name takes the
+        // place of the whole file name.
+        {"a backslash byte in the package's name in 932: the ANSI form", JAPANESE, {"ダウンロード"}, false,
+         "\\ダウンロード\\ソフト.exe", "\\ダウンロード\\Setup1.Qel", true, "", "ソフト.exe"},
         {"simplified Chinese in 932: the short form", JAPANESE, {"下载"}, false, "\\下载\\setup.exe",
          "\\__~~~BKR\\Setup1.Qel", true, ""},
         {"264 characters: the short form", ENGLISH, numbered("a-rather-long-folder-name-for-testing-", 6), false,
@@ -292,11 +297,11 @@ TEST_F(WinePaths, PackageRunsFromAnyFolder)
         SCOPED_TRACE(test.what);
         clearFolders();
         unlink(scratch.file("setup.log").c_str());
-        placePackage(pathsRoot() + joined(test.folders, "/"), test.folders.back());
+        placePackage(pathsRoot() + joined(test.folders, "/"), test.folders.back(), test.package);
         if (!test.lookalike.empty())
             placePackage(pathsRoot() + "/" + test.lookalike, "the look-alike folder");
         std::string root = test.throughZ ? wineDrivePath(pathsRoot()) : "C:\\paths";
-        std::vector<RelayCall> calls = run(root + joined(test.folders, "\\") + "\\setup.exe", test.locale);
+        std::vector<RelayCall> calls = run(root + joined(test.folders, "\\") + "\\" + test.package, test.locale);
 
         Texts opened = argumentsOf(calls, "MSVCRT._wfopen");
         if (test.opened.empty()) {

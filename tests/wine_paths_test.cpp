@@ -1,14 +1,16 @@
 // A package runs from any folder: one named in a script outside the ANSI
-// code page, one whose path is too long for a 256-byte buffer, and with a
-// temporary directory of either kind. The 64-bit stub runs under wine64;
+// code page, with a character a plain conversion turns into a look-alike,
+// with a backslash byte inside a double-byte character, one whose path is
+// too long for a 256-byte buffer; and with a temporary directory outside
+// the code page or too long. The 64-bit stub runs under wine64;
 // its library (reading_setup) opens the path it was handed and logs what
 // it read, and Wine's relay log shows how the stub opened the package and
 // where it loaded the library from.
 //
 // What Wine 8 does here, found with small probe programs:
 // - Wine's ANSI code page follows the Unix locale: 1252 under en_US.UTF-8,
-//   1251 under ru_RU.UTF-8, 932 under ja_JP.UTF-8, and it names Unix files
-//   in UTF-8. The build machine generates none of these locales (Wine then
+//   1251 under ru_RU.UTF-8, 932 under ja_JP.UTF-8, UTF-8 (65001) under
+//   hi_IN.UTF-8, and it names Unix files in UTF-8. The build machine generates none of these locales (Wine then
 //   falls back to the C locale, where non-ASCII file names come out
 //   garbled), so the suite compiles them with localedef into a directory of
 //   its own and points LOCPATH at it. The library logs the code page it
@@ -24,7 +26,8 @@
 //   Z:, which Wine leaves out of directory listings: GetShortPathNameW
 //   fails there, and only there does the stub hand over the lossy form.
 // - Wine does not pass the Unix TEMP and TMP on (the prefix's own stand);
-//   cmd's `set` does. GetTempPathW takes at most 259 characters.
+//   cmd's `set` does. GetTempPathW gives at most 259 characters (none
+//   for a longer TEMP).
 #include <iconv.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -51,6 +54,7 @@ struct Locale {
 const Locale ENGLISH = {"en_US.UTF-8", 1252, "CP1252"};
 const Locale RUSSIAN = {"ru_RU.UTF-8", 1251, "CP1251"};
 const Locale JAPANESE = {"ja_JP.UTF-8", 932, "CP932"};
+const Locale HINDI = {"hi_IN.UTF-8", 65001, "UTF-8"};   // a locale without an ANSI code page
 
 typedef std::vector<std::string> Texts;
 
@@ -156,7 +160,7 @@ struct WinePaths : ::testing::Test {
     static void SetUpTestSuite()
     {
         mkdir(localeDirectory().c_str(), 0755);
-        for (const Locale& locale : {ENGLISH, RUSSIAN, JAPANESE}) {
+        for (const Locale& locale : {ENGLISH, RUSSIAN, JAPANESE, HINDI}) {
             std::string source = std::string(locale.name).substr(0, 5);
             if (!localeCompiled(locale))
                 runProcess({"/usr/bin/localedef", "-i", source, "-f", "UTF-8",
@@ -180,7 +184,7 @@ struct WinePaths : ::testing::Test {
         build64 = mingwDirectory(64);
         if (access(WINE, X_OK) != 0 || !fileExists(build64 + "/samples/reading_setup.dll"))
             MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
-        for (const Locale& locale : {ENGLISH, RUSSIAN, JAPANESE})
+        for (const Locale& locale : {ENGLISH, RUSSIAN, JAPANESE, HINDI})
             if (!localeCompiled(locale))
                 MISSING_PIECE("localedef could not compile " << locale.name << " (apt-get install locales)");
         clearFolders();
@@ -288,6 +292,11 @@ TEST_F(WinePaths, PackageRunsFromAnyFolder)
          "\\ダウンロード\\ソフト.exe", "\\ダウンロード\\Setup1.Qel", true, "", "ソフト.exe"},
         {"simplified Chinese in 932: the short form", JAPANESE, {"下载"}, false, "\\下载\\setup.exe",
          "\\__~~~BKR\\Setup1.Qel", true, ""},
+        // Wine converts to UTF-8 with the flags of an exact conversion;
+        // Windows refuses them there, and its lossy conversion gives these
+        // same bytes.
+        {"Cyrillic in UTF-8: the ANSI form", HINDI, {"Загрузки"}, false, "\\Загрузки\\setup.exe",
+         "\\Загрузки\\Setup1.Qel", true},
         {"264 characters: the short form", ENGLISH, numbered("a-rather-long-folder-name-for-testing-", 6), false,
          deepShort + "\\setup.exe", deepShort + "\\Setup1.Qel", true, ""},
         {"288 characters, legal 8.3 names: it cannot be opened", ENGLISH, numbered("level-", 30), false, "", "", false,

@@ -265,42 +265,41 @@ TEST_F(WinePaths, PackageRunsFromAnyFolder)
     const std::string deepShort = "\\A-RA~D0X\\A-RA~F0M\\A-RA~H0F\\A-RA~J10\\A-RA~L1T\\A-RA~N1I";
     const std::vector<FolderCase> cases = {
         {"Cyrillic in 1252: the short form", ENGLISH, {"Загрузки"}, false, "\\Загрузки\\setup.exe",
-         "\\____~LN4\\Setup1.Qel", true, ""},
+         "\\____~LN4\\Setup1.Qel", true},
         {"Greek in 1252: the short form", ENGLISH, {"Λήψεις"}, false, "\\Λήψεις\\setup.exe", "\\____~IUK\\Setup1.Qel",
-         true, ""},
+         true},
         {"Chinese in 1252: the short form", ENGLISH, {"下载"}, false, "\\下载\\setup.exe", "\\__~~~BKR\\Setup1.Qel",
-         true, ""},
+         true},
         // A plain conversion gives the look-alike "Lódz", another folder.
         {"best-fit look-alike in 1252: the short form", ENGLISH, {"Łódź"}, false, "\\Łódź\\setup.exe",
          "\\__D_~1WW\\Setup1.Qel", true, "Lódz"},
         {"accents in 1252: the ANSI form", ENGLISH, {"Téléchargements"}, false, "\\Téléchargements\\setup.exe",
-         "\\Téléchargements\\Setup1.Qel", true, ""},
+         "\\Téléchargements\\Setup1.Qel", true},
         {"no short name: the lossy form", ENGLISH, {"Загрузки"}, true, "\\Загрузки\\setup.exe",
-         "\\????????\\Setup1.Qel", false, ""},
+         "\\????????\\Setup1.Qel", false},
         {"Cyrillic in 1251: the ANSI form", RUSSIAN, {"Загрузки"}, false, "\\Загрузки\\setup.exe",
-         "\\Загрузки\\Setup1.Qel", true, ""},
+         "\\Загрузки\\Setup1.Qel", true},
         {"Greek in 1251: the short form", RUSSIAN, {"Λήψεις"}, false, "\\Λήψεις\\setup.exe",
-         "\\____~IUK\\Setup1.Qel", true, ""},
+         "\\____~IUK\\Setup1.Qel", true},
         {"Japanese in 932: the ANSI form", JAPANESE, {"ダウンロード"}, false, "\\ダウンロード\\setup.exe",
-         "\\ダウンロード\\Setup1.Qel", true, ""},
+         "\\ダウンロード\\Setup1.Qel", true},
         // In 932 the second byte of "ソ" is a backslash's.
         {"a backslash byte in 932: the ANSI form", JAPANESE, {"ソフト"}, false, "\\ソフト\\setup.exe",
-         "\\ソフト\\Setup1.Qel", true, ""},
+         "\\ソフト\\Setup1.Qel", true},
         // As it is in the package's own name: the stored name takes the
         // place of the whole file name.
         {"a backslash byte in the package's name in 932: the ANSI form", JAPANESE, {"ダウンロード"}, false,
          "\\ダウンロード\\ソフト.exe", "\\ダウンロード\\Setup1.Qel", true, "", "ソフト.exe"},
         {"simplified Chinese in 932: the short form", JAPANESE, {"下载"}, false, "\\下载\\setup.exe",
-         "\\__~~~BKR\\Setup1.Qel", true, ""},
+         "\\__~~~BKR\\Setup1.Qel", true},
         // Wine converts to UTF-8 with the flags of an exact conversion;
         // Windows refuses them there, and its lossy conversion gives these
         // same bytes.
         {"Cyrillic in UTF-8: the ANSI form", HINDI, {"Загрузки"}, false, "\\Загрузки\\setup.exe",
          "\\Загрузки\\Setup1.Qel", true},
         {"264 characters: the short form", ENGLISH, numbered("a-rather-long-folder-name-for-testing-", 6), false,
-         deepShort + "\\setup.exe", deepShort + "\\Setup1.Qel", true, ""},
-        {"288 characters, legal 8.3 names: it cannot be opened", ENGLISH, numbered("level-", 30), false, "", "", false,
-         ""},
+         deepShort + "\\setup.exe", deepShort + "\\Setup1.Qel", true},
+        {"288 characters, legal 8.3 names: it cannot be opened", ENGLISH, numbered("level-", 30), false, "", "", false},
     };
     for (const FolderCase& test : cases) {
         SCOPED_TRACE(test.what);

@@ -13,7 +13,6 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "bootstrap/error_reporting.h"
 #include "bootstrap/messages.h"
@@ -41,7 +40,7 @@ static int copyStoredName(FILE* package)
 {
     if (trailerCopy.nameOffset == 0)
         return 1;
-    char* separator = strrchr(handOverPath, PATH_SEPARATOR);
+    char* separator = findFileNameSeparator(handOverPath);
     if (!separator)
         return 1;
     seekFromStart(package, trailerCopy.nameOffset);

@@ -3,6 +3,8 @@
 // is never cut short: the package then cannot be opened.
 #include "platform/package_file.h"
 
+#include <string.h>
+
 int queryHandOverPath(ModuleHandle module, char* buffer)
 {
     unsigned length = getModuleFileName(module, buffer, PATH_BUFFER_SIZE);
@@ -16,4 +18,9 @@ FILE* openPackageFile(ModuleHandle module)
     if (!queryHandOverPath(module, path))
         return 0;
     return fopen(path, "rb");
+}
+
+char* findFileNameSeparator(char* path)
+{
+    return strrchr(path, PATH_SEPARATOR);
 }

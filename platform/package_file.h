@@ -20,4 +20,10 @@ FILE* openPackageFile(ModuleHandle module);
 // in the form a library receives. 1 when it fits; 0 leaves it terminated.
 int queryHandOverPath(ModuleHandle module, char* buffer);
 
+// The separator before the file name in such a path, or null when it has
+// none. On Windows the path is walked character by character: in a
+// double-byte code page the second byte of a character may be a
+// backslash's (0x5C, as in "\x83\x5C" for "ソ" in code page 932).
+char* findFileNameSeparator(char* path);
+
 #endif

@@ -7,6 +7,8 @@
 // ANSI form that fits: the path itself when it converts without loss; else
 // its short form, when that converts exactly; else the lossy conversion
 // (characters the code page lacks become '?'), as a plain ANSI query gives.
+// In a double-byte code page a character's second byte may be a
+// backslash's, so the file name is found character by character.
 #include "platform/package_file.h"
 
 #include <windows.h>
@@ -55,4 +57,13 @@ int queryHandOverPath(ModuleHandle module, char* buffer)
         return 0;
     return convertToAnsi(modulePath, buffer, 0) || convertToAnsi(shortPath, buffer, 0) ||
            convertToAnsi(modulePath, buffer, 1);
+}
+
+char* findFileNameSeparator(char* path)
+{
+    char* separator = 0;
+    for (; *path; path = CharNextA(path))
+        if (*path == PATH_SEPARATOR)
+            separator = path;
+    return separator;
 }

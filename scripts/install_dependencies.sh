@@ -9,7 +9,7 @@ QEL_PACKAGES=(
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
     wine64 python3 valgrind gzip xz-utils strace
     qemu-system-x86 busybox-static wine32:i386
-    osslsigncode openssl icoutils python3-pefile
+    osslsigncode openssl icoutils python3-pefile locales
 )
 
 qel_install_missing() {

@@ -6,7 +6,8 @@
 // Setup receives an ANSI path, so the hand-over path is the most faithful
 // ANSI form that fits: the path itself when it converts without loss; else
 // its short form, when that converts exactly; else the lossy conversion
-// (characters the code page lacks become '?'), as a plain ANSI query gives.
+// (characters the code page lacks become '?'), as a plain ANSI query gives,
+// of the path or, when that does not fit, of its short form.
 // In a double-byte code page a character's second byte may be a
 // backslash's, so the file name is found character by character.
 #include "platform/package_file.h"
@@ -55,8 +56,11 @@ int queryHandOverPath(ModuleHandle module, char* buffer)
 {
     if (!queryModulePaths(module))
         return 0;
+    // The plain conversions come last. Where the ANSI code page is UTF-8
+    // they are also the only ones Windows accepts, and they lose nothing:
+    // the short form's then serves a path too long for the buffer.
     return convertToAnsi(modulePath, buffer, 0) || convertToAnsi(shortPath, buffer, 0) ||
-           convertToAnsi(modulePath, buffer, 1);
+           convertToAnsi(modulePath, buffer, 1) || convertToAnsi(shortPath, buffer, 1);
 }
 
 char* findFileNameSeparator(char* path)

@@ -198,7 +198,7 @@ TEST_F(NativeStub, FullDiskIsAFailureAndLeavesNoTruncatedLibrary)
     build("recording_setup");
     ProcessResult result = runProcess({"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=write", "-e",
                                        "inject=write:error=ENOSPC:when=1", package},
-                                      {"TMPDIR=" + temp});
+                                      {"TMPDIR=" + temp, "ASAN_OPTIONS=detect_leaks=0"});   // no leak check under ptrace
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(linesOf(result.errors), boxes({"Cannot create _setup.dll", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}));
     EXPECT_TRUE(tempEmpty());

@@ -217,6 +217,31 @@ TEST_F(Wine32Stub, SignedAndBrandedPackagesRun)
     }
 }
 
+// Under Wine's code page 1252, a package in a folder named in Cyrillic
+// hands over its path's short form, which the library can open; and a
+// temporary directory named in Cyrillic holds the run's directory and is
+// left empty.
+TEST_F(Wine32Stub, FoldersOutsideTheCodePage)
+{
+    EXPECT_EQ(status("cyrillic-folder"), 0);
+    Texts log = linesOf(readText(directory("cyrillic-folder") + "/setup.log"));
+    ASSERT_EQ(log.size(), 3u) << readText(directory("cyrillic-folder") + "/setup.log");
+    EXPECT_EQ(log[0], "code page 1252");
+    // The short form of the whole path: every component that is no legal
+    // 8.3 name is shortened, so it is ASCII throughout.
+    EXPECT_TRUE(std::regex_match(log[1], std::regex("Setup Z:\\\\[!-~]*~[0-9A-Z]{3}\\\\Setup1\\.Qel"))) << log[1];
+    EXPECT_EQ(log[2], "read the stored file");
+
+    std::vector<RelayCall> run = calls("cyrillic-temp");
+    EXPECT_EQ(relayRoad(run), SOUND_ROAD);
+    EXPECT_EQ(setupLog("cyrillic-temp"), "Setup " + windowsPath("cyrillic-temp", "Setup1.Qel"));
+    EXPECT_EQ(left("cyrillic-temp"), "none");
+    for (const RelayCall& call : run)
+        if (call.function == "KERNEL32.LoadLibraryExW") {
+            EXPECT_NE(call.arguments.find("L\"C:\\\\temp\\\\"), std::string::npos) << call.arguments;
+        }
+}
+
 TEST_F(Wine32Stub, ReportingProbeShowsEachBoxWithTheErrorStyle)
 {
     EXPECT_EQ(relayBoxes(calls("probe")), (Texts{setupBox("Cannot open setup.exe"), setupBox("Setup.exe is damaged. (1)"),

@@ -75,16 +75,30 @@ for dir in "$results"/roads/*; do
     planted)
         cp "$results/genuine-qeldep.dll" "$system32/qeldep.dll"
         cp "$results/planted-qeldep.dll" "$temp/qeldep.dll" ;;
+    cyrillic-temp)
+        rm -rf "$WINEPREFIX/drive_c/temp"
+        mkdir -p "$WINEPREFIX/drive_c/temp/Дмитрий" ;;
     esac
     set --
     while IFS= read -r argument; do
         set -- "$@" "$argument"
     done <"$dir/command"
-    WINEDEBUG=-all,+relay timeout 300 "$wine" "$@" >/dev/null 2>/tmp/relay.log
+    (
+        if [ -f "$dir/environment" ]; then
+            while IFS= read -r assignment; do
+                export "$assignment"
+            done <"$dir/environment"
+        fi
+        WINEDEBUG=-all,+relay exec timeout 300 "$wine" "$@"
+    ) >/dev/null 2>/tmp/relay.log
     echo $? >"$dir/status"
     grep -a ':Call .* ret=0040[0-9a-f][0-9a-f][0-9a-f][0-9a-f]$' /tmp/relay.log >"$dir/relay.log"
-    # What is left in %TEMP%: its names, or none.
-    left=$(ls -A "$temp" | tr '\n' ' ')
+    # What is left in %TEMP% (or the road's own): its names, or none.
+    if [ "$(cat "$dir/prepare")" = cyrillic-temp ]; then
+        left=$(ls -A "$WINEPREFIX/drive_c/temp/Дмитрий" | tr '\n' ' ')
+    else
+        left=$(ls -A "$temp" | tr '\n' ' ')
+    fi
     echo "${left:-none}" | sed 's/ $//' >"$dir/left"
     mountpoint -q "$temp" && umount "$temp"
     if [ -f "$WINEPREFIX/victim" ]; then

@@ -19,7 +19,7 @@ results=$(cd "$results" && pwd)
 guest=$(cd "$guest" && pwd)
 [ -d "$mingw32" ] && mingw32=$(cd "$mingw32" && pwd)
 [ -x "$qelpack" ] && qelpack=$(cd "$(dirname "$qelpack")" && pwd)/$(basename "$qelpack")
-install_command="dpkg --add-architecture i386 && apt-get update && apt-get install qemu-system-x86 busybox-static wine32:i386 (or scripts/install_dependencies.sh)"
+install_command="dpkg --add-architecture i386 && apt-get update && apt-get install qemu-system-x86 busybox-static wine32:i386 osslsigncode openssl locales (or scripts/install_dependencies.sh)"
 
 not_run() {
     echo "not run: $1" >"$results/stage-status"
@@ -38,10 +38,11 @@ done
 # The initramfs needs busybox linked statically (the busybox package's own
 # is not).
 dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q "install ok installed" || missing+=(busybox-static)
-for tool in /usr/bin/osslsigncode /usr/bin/openssl; do
+for tool in /usr/bin/osslsigncode /usr/bin/openssl /usr/bin/localedef; do
     [ -x "$tool" ] || missing+=("$tool")
 done
-samples=("$mingw32/samples/recording_setup.dll" "$mingw32/samples/no_entry_setup.dll"
+[ -e /usr/share/i18n/locales/en_US ] || missing+=(/usr/share/i18n/locales/en_US)
+samples=("$mingw32/samples/recording_setup.dll" "$mingw32/samples/no_entry_setup.dll" "$mingw32/samples/reading_setup.dll"
          "$mingw32/samples/dependent_setup.dll" "$mingw32/samples/genuine/qeldep.dll" "$mingw32/samples/planted/qeldep.dll")
 for file in "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "${samples[@]}"; do
     [ -f "$file" ] || missing+=("$file (build the mingw32 preset)")
@@ -71,7 +72,8 @@ sh "$here/make_guest.sh" "$guest" || not_run "the guest could not be built"
 # PREPARE is what the guest lays in %TEMP% first: none; at _setup.dll a
 # directory, an old 200,000-byte file, or a hard link to a copy of the
 # road's file victim (whether that copy stayed the same goes to
-# victim-after); full (%TEMP% a file system of 64 KiB); planted (qeldep.dll, the
+# victim-after); cyrillic-temp (C:\temp\Дмитрий made, and what is left
+# there goes to left); full (%TEMP% a file system of 64 KiB); planted (qeldep.dll, the
 # planted copy, in %TEMP% and beside the package, the genuine one in the
 # system directory).
 road() {
@@ -110,6 +112,29 @@ road planted-dll planted "$mingw32/samples/dependent_setup.dll" --name Setup1.Qe
 cp "$mingw32/samples/planted/qeldep.dll" "$results/roads/planted-dll/"
 cp "$mingw32/samples/genuine/qeldep.dll" "$results/genuine-qeldep.dll"
 cp "$mingw32/samples/planted/qeldep.dll" "$results/planted-qeldep.dll"
+
+# Folders outside the ANSI code page. Wine takes its code page from the
+# Unix locale: en_US.UTF-8 (code page 1252), compiled here, since the build
+# machine may have none but C.UTF-8. A road's environment file holds the
+# variables its run gets. reading_setup opens the path it was handed and
+# logs what it read to QEL_SETUP_LOG.
+mkdir -p "$results/locales"
+localedef -i en_US -f UTF-8 "$results/locales/en_US.UTF-8" 2>/dev/null || [ -f "$results/locales/en_US.UTF-8/LC_CTYPE" ] ||
+    not_run "localedef could not compile en_US.UTF-8 (apt-get install locales)"
+road cyrillic-folder none "$mingw32/samples/reading_setup.dll" --name Setup1.Qel
+dir=$results/roads/cyrillic-folder
+mkdir "$dir/Загрузки"
+mv "$dir/setup.exe" "$dir/Загрузки/setup.exe"
+echo "the stored file" >"$dir/Загрузки/Setup1.Qel"
+printf '%s\n' "$dir/Загрузки/setup.exe" >"$dir/command"
+printf '%s\n' LANG=en_US.UTF-8 "LOCPATH=$results/locales" \
+    "QEL_SETUP_LOG=Z:$(echo "$dir/setup.log" | tr / '\\')" >"$dir/environment"
+# %TEMP% outside the code page: Wine takes TEMP from its registry, so cmd sets it.
+road cyrillic-temp cyrillic-temp "$recording" --name Setup1.Qel
+dir=$results/roads/cyrillic-temp
+printf '%s\n' cmd /c "set TEMP=C:\temp\Дмитрий&& set TMP=C:\temp\Дмитрий&& Z:$(echo "$dir/setup.exe" | tr / '\\')" \
+    >"$dir/command"
+printf '%s\n' LANG=en_US.UTF-8 "LOCPATH=$results/locales" >"$dir/environment"
 
 # Signed packages: a throw-away certificate, osslsigncode, and its check;
 # sound ones must pass qelpack verify too.

@@ -143,6 +143,16 @@ void makeDirectories(const std::string& path)
     ASSERT_EQ(system(command.c_str()), 0) << command;
 }
 
+// The lines of a relay log that are Wine's own messages, not calls.
+std::string wineMessages(const std::string& relay)
+{
+    std::string messages;
+    for (const std::string& line : linesOf(readText(relay)))
+        if (line.find(":Call ") == std::string::npos && line.find(":Ret ") == std::string::npos)
+            messages += line + "\n";
+    return messages;
+}
+
 struct WinePaths : ::testing::Test {
     ScratchDirectory scratch;
     std::string build64;
@@ -226,7 +236,17 @@ struct WinePaths : ::testing::Test {
         Texts environment = wineEnvironment(locale);
         environment.insert(environment.end(), {"WINEDEBUG=-all,+relay", "QEL_RELAY_LOG=" + relay,
                                                "QEL_SETUP_LOG=" + wineDrivePath(scratch.file("setup.log"))});
-        EXPECT_EQ(runProcess(command, environment).status, 0);
+        int status = runProcess(command, environment).status;
+        // Once in a CI run, cmd ended with 49 before starting the package,
+        // on a loaded machine, and did not again in many tries: such a run
+        // is told, with Wine's own messages, and made once more.
+        if (status != 0 && !temp.empty() && relayStubCalls(relay, IMAGE_BASE).empty()) {
+            printf("cmd ended with %d before the package started; Wine said:\n%s\nrunning it once more\n", status,
+                   wineMessages(relay).c_str());
+            unlink(scratch.file("setup.log").c_str());
+            status = runProcess(command, environment).status;
+        }
+        EXPECT_EQ(status, 0) << wineMessages(relay);
         std::vector<RelayCall> calls = relayStubCalls(relay, IMAGE_BASE);
         unlink(relay.c_str());
         return calls;

@@ -26,17 +26,12 @@ static void copyFile(const char* from, const char* to)
 
 SETUP_EXPORT int SETUP_CALL Setup(char* handOverPath)
 {
-    char logPath[1024], copyPath[1024];
-    if (!besidePath(handOverPath, "setup-calls.log", logPath, sizeof(logPath)) ||
-        !besidePath(handOverPath, "loaded-library.so", copyPath, sizeof(copyPath)))
+    char copyPath[1024];
+    if (!besidePath(handOverPath, "loaded-library.so", copyPath, sizeof(copyPath)))
         return 0;
     Dl_info self;
     if (dladdr((void*)&Setup, &self) && self.dli_fname)
         copyFile(self.dli_fname, copyPath);
-    FILE* log = fopen(logPath, "ab");
-    if (!log)
-        return 0;
-    fprintf(log, "Setup %s\n", handOverPath);
-    fclose(log);
+    appendBeside(handOverPath, "setup-calls.log", "Setup %s", handOverPath);
     return 0;
 }

@@ -19,13 +19,6 @@ SETUP_EXPORT int SETUP_CALL Setup(char* handOverPath)
 #else
     sleep(1);
 #endif
-    char logPath[1024];
-    if (!besidePath(handOverPath, "setup-calls.log", logPath, sizeof(logPath)))
-        return 0;
-    FILE* log = fopen(logPath, "ab");
-    if (!log)
-        return 0;
-    fprintf(log, "Setup %s %s\n", WAITING_SETUP_WHO, handOverPath);
-    fclose(log);
+    appendBeside(handOverPath, "setup-calls.log", "Setup %s %s", WAITING_SETUP_WHO, handOverPath);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "package/package_trailer.h"
 #include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wine_prefix.h"
 
 namespace {
 
@@ -192,16 +193,7 @@ struct SignedPackageUnderWine : SignedPackage {
 
     static void SetUpTestSuite()
     {
-        if (access(WINE, X_OK) != 0 || fileExists(prefix() + "/system.reg"))
-            return;
-        std::vector<std::string> environment = {"WINEPREFIX=" + prefix(), "WINEDEBUG=-all", "DISPLAY="};
-        ProcessResult made = runProcess({WINE, "wineboot", "--init"}, environment);
-        if (made.status != 0)
-            fprintf(stderr, "wineboot failed: %s\n", made.errors.c_str());
-        // Only the stub's calls into KERNEL32, USER32 and msvcrt stay in the relay log.
-        runProcess({WINE, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayExclude", "/t", "REG_SZ", "/d",
-                    "ntdll.*;kernelbase.*;win32u.*;ucrtbase.*;rpcrt4.*;combase.*;msvcrt.getc;msvcrt.putc", "/f"},
-                   environment);
+        makeWinePrefix(prefix());
     }
     void SetUp() override
     {

@@ -21,6 +21,7 @@
 
 #include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wine_prefix.h"
 
 namespace {
 
@@ -84,17 +85,7 @@ struct WineHijack : ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        if (access(WINE, X_OK) != 0 || fileExists(prefixPath() + "/system.reg"))
-            return;
-        ProcessResult made = runProcess({WINE, "wineboot", "--init"}, wineEnvironment("-all"));
-        if (made.status != 0)
-            fprintf(stderr, "wineboot failed: %s\n", made.errors.c_str());
-        // The relay log keeps the stub's calls into KERNEL32, USER32 and
-        // msvcrt, without Wine's internal and high-volume ones.
-        runProcess({WINE, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayExclude", "/t", "REG_SZ", "/d",
-                    "ntdll.*;kernelbase.*;win32u.*;ucrtbase.*;rpcrt4.*;combase.*;msvcrt.getc;msvcrt.putc", "/f"},
-                   wineEnvironment("-all"));
-        runProcess({"/usr/lib/wine/wineserver", "-w"}, wineEnvironment("-all"));
+        makeWinePrefix(prefixPath());
     }
 
     void SetUp() override

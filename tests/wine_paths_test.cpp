@@ -39,6 +39,7 @@
 
 #include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wine_prefix.h"
 
 namespace {
 
@@ -176,18 +177,7 @@ struct WinePaths : ::testing::Test {
                 runProcess({"/usr/bin/localedef", "-i", source, "-f", "UTF-8",
                             localeDirectory() + "/" + locale.name});
         }
-        if (access(WINE, X_OK) != 0 || fileExists(prefixPath() + "/system.reg"))
-            return;
-        Texts environment = wineEnvironment(ENGLISH);
-        environment.push_back("WINEDEBUG=-all");
-        ProcessResult made = runProcess({WINE, "wineboot", "--init"}, environment);
-        if (made.status != 0)
-            fprintf(stderr, "wineboot failed: %s\n", made.errors.c_str());
-        // The stub's calls into KERNEL32, USER32 and msvcrt stay in the
-        // relay log; Wine's internal and high-volume ones are left out.
-        runProcess({WINE, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayExclude", "/t", "REG_SZ", "/d",
-                    "ntdll.*;kernelbase.*;win32u.*;ucrtbase.*;rpcrt4.*;combase.*;msvcrt.getc;msvcrt.putc", "/f"},
-                   environment);
+        makeWinePrefix(prefixPath(), wineEnvironment(ENGLISH));
     }
     void SetUp() override
     {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tests/support/wine_prefix.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ struct WineResources : ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        if (access(WINE, X_OK) != 0 || fileExists(prefixPath() + "/system.reg"))
-            return;
-        ProcessResult made = runProcess({WINE, "wineboot", "--init"}, wineEnvironment("-all"));
-        if (made.status != 0)
-            fprintf(stderr, "wineboot failed: %s\n", made.errors.c_str());
-        runProcess({"/usr/lib/wine/wineserver", "-w"}, wineEnvironment("-all"));
+        makeWinePrefix(prefixPath());
     }
     void SetUp() override
     {

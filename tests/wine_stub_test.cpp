@@ -14,6 +14,7 @@
 
 #include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wine_prefix.h"
 
 namespace {
 
@@ -36,18 +37,7 @@ struct WineStub : ::testing::Test {
     {
         if (access(WINE, X_OK) != 0 || !fileExists(mingwDirectory(64) + "/qelsetup.exe"))
             return;
-        if (fileExists(prefixPath() + "/system.reg"))
-            return;
-        // A prefix of our own, made once; relay logging stays off for this.
-        ProcessResult made = runProcess({WINE, "wineboot", "--init"},
-                                        {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=-all", "DISPLAY="});
-        if (made.status != 0)
-            fprintf(stderr, "wineboot failed: %s\n", made.errors.c_str());
-        // Leave Wine's internal and high-volume calls out of the relay log;
-        // the stub's calls into KERNEL32, USER32 and msvcrt stay in it.
-        runProcess({WINE, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayExclude", "/t", "REG_SZ", "/d",
-                    "ntdll.*;kernelbase.*;win32u.*;ucrtbase.*;rpcrt4.*;combase.*;msvcrt.getc;msvcrt.putc", "/f"},
-                   {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=-all", "DISPLAY="});
+        makeWinePrefix(prefixPath());
     }
 
     void SetUp() override

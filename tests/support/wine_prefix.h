@@ -1,0 +1,17 @@
+// A private Wine prefix for the tests that run Windows programs under
+// wine64: made once, with no display, and with Wine's relay log narrowed to
+// the calls a program makes into KERNEL32, USER32 and msvcrt (Wine's own
+// high-volume internals left out).
+#ifndef QEL_TEST_WINE_PREFIX_H
+#define QEL_TEST_WINE_PREFIX_H
+
+#include <string>
+#include <vector>
+
+extern const char WINE64[];
+
+// Makes the prefix at `prefix` unless it exists or wine64 is missing.
+// `environment` adds to (or overrides) what Wine runs with: a locale, say.
+void makeWinePrefix(const std::string& prefix, const std::vector<std::string>& environment = {});
+
+#endif

@@ -19,7 +19,6 @@ namespace {
 
 const char OPENSSL[] = "/usr/bin/openssl";
 const char OSSLSIGNCODE[] = "/usr/bin/osslsigncode";
-const char WINE[] = "/usr/lib/wine/wine64";
 
 // The 64-bit stub's image base.
 const uint64_t IMAGE_BASE = 0x140000000;
@@ -200,7 +199,7 @@ struct SignedPackageUnderWine : SignedPackage {
         SignedPackage::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (access(WINE, X_OK) != 0)
+        if (access(WINE64, X_OK) != 0)
             MISSING_PIECE("wine64 is missing");
     }
     // The boxes the package shows, in order, and what Setup recorded.
@@ -208,7 +207,7 @@ struct SignedPackageUnderWine : SignedPackage {
     {
         std::string logPath = scratch.file("relay.log");
         unlink(scratch.file("setup-calls.log").c_str());
-        ProcessResult result = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE, package},
+        ProcessResult result = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE64, package},
                                           {"WINEPREFIX=" + prefix(), "WINEDEBUG=-all,+relay", "DISPLAY=",
                                            "QEL_RELAY_LOG=" + logPath});
         EXPECT_EQ(result.status, 0);

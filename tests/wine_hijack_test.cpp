@@ -25,7 +25,6 @@
 
 namespace {
 
-const char WINE[] = "/usr/lib/wine/wine64";
 
 // The 64-bit stub's image base.
 const uint64_t IMAGE_BASE = 0x140000000;
@@ -91,7 +90,7 @@ struct WineHijack : ::testing::Test {
     void SetUp() override
     {
         build64 = mingwDirectory(64);
-        if (access(WINE, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe") ||
+        if (access(WINE64, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe") ||
             !fileExists(build64 + "/racing_attacker.exe") || !fileExists(build64 + "/plain_loader.exe"))
             MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
         // The genuine qeldep.dll is installed in the system directory.
@@ -130,7 +129,7 @@ struct WineHijack : ::testing::Test {
     {
         static std::atomic<int> runs;
         std::string tracePath = scratch.file("trace-" + std::to_string(runs++));
-        Texts command = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>\"$QEL_WINE_TRACE\"", current.path, WINE,
+        Texts command = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>\"$QEL_WINE_TRACE\"", current.path, WINE64,
                          program};
         command.insert(command.end(), arguments.begin(), arguments.end());
         Texts environment = wineEnvironment(debug);
@@ -210,7 +209,7 @@ TEST_F(WineHijack, RacingAttackerNeverGetsItsCodeRun)
     const std::string order = "RDRRDRRDWRDRRDRRDWRDRRDRRDWRDRRDRRDW";   // 20 R, 12 D, 4 W
     std::string stop = scratch.file("stop"), counts = scratch.file("counts");
     std::thread attacker([&] {
-        runProcess({WINE, build64 + "/racing_attacker.exe", wineDrivePath(sample("intruder_setup")),
+        runProcess({WINE64, build64 + "/racing_attacker.exe", wineDrivePath(sample("intruder_setup")),
                     wineDrivePath(sample("planted/qeldep")), wineDrivePath(stop), wineDrivePath(counts), "120"},
                    wineEnvironment("-all"));
     });

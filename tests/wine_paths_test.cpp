@@ -43,7 +43,6 @@
 
 namespace {
 
-const char WINE[] = "/usr/lib/wine/wine64";
 const uint64_t IMAGE_BASE = 0x140000000;   // the 64-bit stub's image base
 
 // A Unix locale Wine runs under, and the ANSI code page it gives Wine.
@@ -182,7 +181,7 @@ struct WinePaths : ::testing::Test {
     void SetUp() override
     {
         build64 = mingwDirectory(64);
-        if (access(WINE, X_OK) != 0 || !fileExists(build64 + "/samples/reading_setup.dll"))
+        if (access(WINE64, X_OK) != 0 || !fileExists(build64 + "/samples/reading_setup.dll"))
             MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
         for (const Locale& locale : {ENGLISH, RUSSIAN, JAPANESE, HINDI})
             if (!localeCompiled(locale))
@@ -217,7 +216,7 @@ struct WinePaths : ::testing::Test {
     std::vector<RelayCall> run(const std::string& package, const Locale& locale, const std::string& temp = "")
     {
         std::string relay = scratch.file("relay.log");
-        Texts command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE};
+        Texts command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE64};
         if (temp.empty())
             command.push_back(package);
         else

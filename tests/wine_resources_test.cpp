@@ -11,7 +11,6 @@
 
 namespace {
 
-const char WINE[] = "/usr/lib/wine/wine64";
 const char PYTHON[] = "/usr/bin/python3";
 
 std::string prefixPath()
@@ -36,7 +35,7 @@ struct WineResources : ::testing::Test {
     void SetUp() override
     {
         build64 = mingwDirectory(64);
-        if (access(WINE, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe"))
+        if (access(WINE64, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe"))
             MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
         package = scratch.file("setup.exe");
     }
@@ -48,7 +47,7 @@ struct WineResources : ::testing::Test {
     ProcessResult run()
     {
         unlink(scratch.file("setup-calls.log").c_str());
-        return runProcess({WINE, package}, wineEnvironment("-all,+actctx"));
+        return runProcess({WINE64, package}, wineEnvironment("-all,+actctx"));
     }
     bool setupRan() const
     {

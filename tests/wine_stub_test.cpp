@@ -18,7 +18,6 @@
 
 namespace {
 
-const char WINE[] = "/usr/lib/wine/wine64";
 
 // The 64-bit stub's image base.
 const uint64_t IMAGE_BASE = 0x140000000;
@@ -35,7 +34,7 @@ struct WineStub : ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        if (access(WINE, X_OK) != 0 || !fileExists(mingwDirectory(64) + "/qelsetup.exe"))
+        if (access(WINE64, X_OK) != 0 || !fileExists(mingwDirectory(64) + "/qelsetup.exe"))
             return;
         makeWinePrefix(prefixPath());
     }
@@ -43,7 +42,7 @@ struct WineStub : ::testing::Test {
     void SetUp() override
     {
         build64 = mingwDirectory(64);
-        if (access(WINE, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe"))
+        if (access(WINE64, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe"))
             MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
         package = scratch.file("setup.exe");
         clearTemp();
@@ -79,7 +78,7 @@ struct WineStub : ::testing::Test {
     {
         std::string logPath = scratch.file("relay.log");
         std::vector<std::string> command = wrapper;
-        for (const char* word : {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE})
+        for (const char* word : {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE64})
             command.push_back(word);
         command.push_back(program);
         command.insert(command.end(), arguments.begin(), arguments.end());

@@ -6,8 +6,9 @@
 #
 # The expansion runs from the creation of _setup.dll to its last write; the
 # check from there to the moment the library is ready to load: on POSIX the
-# copy into a sealed memory file with its digest (openat ... lseek of the
-# library's descriptor ... the seal); on Windows the digest read back
+# copy into a sealed memory file and the digest of that copy (openat ...
+# lseek of the library's descriptor ... the loader's open of the copy); on
+# Windows the digest read back
 # through the writing handle, its close, the re-open and the second digest
 # (the file's opening ... its first read ... its last read before the
 # loader's). Both are timed by strace, stopping only on the calls named, so
@@ -38,12 +39,13 @@ mkdir -p "$work/temp" "$WINEPREFIX"
 
 # "EXPANSION CHECK" in seconds, for one run of each stub.
 native_times() {
-    TMPDIR=$work/temp strace --seccomp-bpf -ttt -e trace=openat,lseek,fcntl -o "$work/trace.log" "$1" >/dev/null 2>&1 ||
+    # (strace filters the calls in the kernel only when it follows forks.)
+    TMPDIR=$work/temp strace -f --seccomp-bpf -ttt -e trace=openat,lseek -o "$work/trace.log" "$1" >/dev/null 2>&1 ||
         true
-    awk '/openat\(.*_setup\.dll.*O_EXCL/ { start = $1; split($0, r, "= "); fd = r[2] }
-         start && !written && index($0, "lseek(" fd ", 0, SEEK_SET)") { written = $1 }
-         written && /F_ADD_SEALS/ && !sealed { sealed = $1 }
-         END { printf "%.6f %.6f\n", written - start, sealed - written }' "$work/trace.log"
+    awk '/openat\(.*_setup\.dll.*O_EXCL/ { start = $2; split($0, r, "= "); fd = r[2] }
+         start && !written && index($0, "lseek(" fd ", 0, SEEK_SET)") { written = $2 }
+         written && /openat\(.*"\/proc\/self\/fd\// && !ready { ready = $2 }
+         END { printf "%.6f %.6f\n", written - start, ready - written }' "$work/trace.log"
 }
 # Wine creates files in its server, so each run starts a server of its own
 # under strace: the creation of _setup.dll is seen there.

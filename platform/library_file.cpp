@@ -6,10 +6,11 @@
 // POSIX has no share modes: a process of the same user could open the file
 // while it is written and write to it later, even into the pages of the
 // loaded library. So the written file is copied, through its own
-// descriptor, into a sealed memory file that nobody can change, and the
-// copy must read to the same digest as what was written. The library is
-// loaded through /proc/self/fd of that sealed copy; neither a rename over
-// the path nor a write to the file afterwards changes what runs.
+// descriptor, into a sealed memory file that nobody can change, and that
+// sealed copy must read to the same digest as what was written. The
+// library is loaded through /proc/self/fd of the sealed copy; neither a
+// rename over the path nor a write to the file afterwards changes what
+// runs.
 #define _GNU_SOURCE 1
 #include "platform/library_file.h"
 
@@ -19,6 +20,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include "platform/keyed_digest.h"
@@ -93,23 +95,28 @@ FILE* createLibraryFile(void)
     return stream;
 }
 
-// Copies the written file into a sealed memory file, digesting what was
-// copied. 1 when every byte was copied and the copy is sealed.
-static int sealCopy(KeyedDigest* copied)
+// Copies the written file, whole, into a memory file and seals it: from
+// then on no one can write to it, grow it or shrink it. 1 on success.
+static int sealCopy(void)
 {
-    static unsigned char block[65536];
     sealedDescriptor = memfd_create("_setup.dll", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (sealedDescriptor < 0 || lseek(libraryDescriptor, 0, SEEK_SET) != 0)
         return 0;
-    for (;;) {
-        ssize_t count = read(libraryDescriptor, block, sizeof(block));
-        if (count == 0)
-            break;
-        if (count < 0 || write(sealedDescriptor, block, (size_t)count) != count)
-            return 0;
-        addToDigest(copied, block, (size_t)count);
+    ssize_t copied;
+    while ((copied = sendfile(sealedDescriptor, libraryDescriptor, 0, 1 << 30)) > 0) {
     }
-    return fcntl(sealedDescriptor, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0;
+    return copied == 0 &&
+           fcntl(sealedDescriptor, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0;
+}
+
+// The sealed copy, read from its start through the run's digest key, must
+// give the digest of what was written.
+static int sealedCopyIsWhatWasWritten(void)
+{
+    KeyedDigest sealed;
+    startDigest(&sealed, digestKey);
+    return lseek(sealedDescriptor, 0, SEEK_SET) == 0 && addDescriptorToDigest(&sealed, sealedDescriptor) &&
+           finishDigest(&sealed) == finishDigest(&writtenDigest);
 }
 
 int holdLibraryFile(FILE* written)
@@ -117,12 +124,10 @@ int holdLibraryFile(FILE* written)
     int complete = fflush(written) == 0 && !ferror(written);
     if (fclose(written) != 0 || !complete)
         return 0;
-    KeyedDigest copied;
-    startDigest(&copied, digestKey);
-    int sealed = sealCopy(&copied);
+    int sealed = sealCopy();
     close(libraryDescriptor);   // the sealed copy is what is loaded
     libraryDescriptor = -1;
-    return sealed && finishDigest(&copied) == finishDigest(&writtenDigest);
+    return sealed && sealedCopyIsWhatWasWritten();
 }
 
 ModuleHandle loadLibraryFile(void)

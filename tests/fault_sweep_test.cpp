@@ -67,6 +67,7 @@ const Fault FAULTS[] = {
     {"mkdir", "EIO", "Input/output error"},
     {"mkdir", "EACCES", "Permission denied"},
     {"rmdir", "EIO", "Input/output error"},
+    {"sendfile", "EIO", "Input/output error"},
 };
 
 std::string tracedSyscalls()

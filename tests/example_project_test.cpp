@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/installed_tree.h"
+#include "tests/support/wine_prefix.h"
 
 namespace {
 
-const char WINE[] = "/usr/lib/wine/wine64";
 
 struct ExampleProject : ::testing::Test {
     ScratchDirectory scratch;
@@ -91,7 +91,7 @@ TEST_F(ExampleProject, LibraryThatQelpackRefusesFailsTheBuild)
 
 TEST_F(ExampleProject, Windows64PackageRunsUnderWine)
 {
-    if (access(WINE, X_OK) != 0 || !windowsBuildsPresent())
+    if (access(WINE64, X_OK) != 0 || !windowsBuildsPresent())
         MISSING_PIECE("wine64 or the Windows builds are missing");
     std::string build = scratch.file("build-win64");
     ProcessResult built = configureAndBuild(
@@ -99,12 +99,10 @@ TEST_F(ExampleProject, Windows64PackageRunsUnderWine)
     ASSERT_EQ(built.status, 0) << built.output << built.errors;
     EXPECT_NE(built.output.find("qelsetup-win64.exe"), std::string::npos) << built.output;
 
-    // A prefix of its own, made once and kept in the build directory (the
-    // Wine tests' prefix is set up for their relay logs by them alone).
+    // A prefix of its own, made once and kept in the build directory.
     std::vector<std::string> environment = {"WINEPREFIX=" + std::string(QEL_WINE_PREFIX), "WINEDEBUG=-all", "DISPLAY="};
-    if (!fileExists(std::string(QEL_WINE_PREFIX) + "/system.reg"))
-        runOrFail({WINE, "wineboot", "--init"}, environment);
-    ProcessResult ran = runProcess({WINE, build + "/setup.exe"}, environment);
+    makeWinePrefix(QEL_WINE_PREFIX, environment);
+    ProcessResult ran = runProcess({WINE64, build + "/setup.exe"}, environment);
     EXPECT_EQ(ran.status, 0) << ran.errors;
     EXPECT_EQ(readText(build + "/example-setup.txt"), "Setup received: " + wineDrivePath(build) + "\\Setup1.Qel\r\n");
 

@@ -10,8 +10,10 @@
 
 extern const char WINE64[];
 
-// Makes the prefix at `prefix` unless it exists or wine64 is missing.
-// `environment` adds to (or overrides) what Wine runs with: a locale, say.
+// Makes the prefix at `prefix` unless it exists or wine64 is missing, and
+// keeps its wineserver up until this process exits, so that the programs a
+// test runs one after another all meet a live server. `environment` adds to
+// (or overrides) what Wine runs with: a locale, say.
 void makeWinePrefix(const std::string& prefix, const std::vector<std::string>& environment = {});
 
 #endif

@@ -72,16 +72,24 @@ struct HijackNative : ::testing::Test {
     int setupRuns() const { return (int)linesOf(readText(scratch.file("setup-calls.log"))).size(); }
 };
 
+// Every tenth run is of a package whose Setup waits a second, so that the
+// attacker reaches a run's library even on a machine too loaded to give it
+// time during the quick runs.
 TEST_F(HijackNative, RacingAttackerNeverGetsItsLibraryRun)
 {
-    std::string package = scratch.file("setup");
-    buildPackage(nativeStubPath(), nativeSamplePath("recording_setup"), package, {"--name", "Setup1.Qel"});
-    pid_t attacker = startAttacker(temp, readBytes(nativeSamplePath("intruder_setup")), scratch.file("hits"));
+    std::string quick = scratch.file("setup"), waiting = scratch.file("waiting");
+    buildPackage(nativeStubPath(), nativeSamplePath("recording_setup"), quick, {"--name", "Setup1.Qel"});
+    buildPackage(nativeStubPath(), nativeSamplePath("waiting_setup_a"), waiting, {"--name", "A.Qel"});
+    std::string hitsPath = scratch.file("hits");
+    pid_t attacker = startAttacker(temp, readBytes(nativeSamplePath("intruder_setup")), hitsPath);
     ASSERT_GT(attacker, 0);
+    // It has started once it has made its tally.
+    for (int i = 0; i < 600 && !fileExists(hitsPath); i++)
+        usleep(100000);
     const int runs = 40;
     int clean = 0;
     for (int i = 0; i < runs; i++) {
-        ProcessResult result = runProcess({package}, {"TMPDIR=" + temp});
+        ProcessResult result = runProcess({i % 10 == 9 ? waiting : quick}, {"TMPDIR=" + temp});
         EXPECT_EQ(result.status, 0) << result.errors;
         clean += result.errors.empty();
     }
@@ -89,7 +97,7 @@ TEST_F(HijackNative, RacingAttackerNeverGetsItsLibraryRun)
     waitpid(attacker, nullptr, 0);
     EXPECT_FALSE(fileExists(scratch.file("intruder.log"))) << readText(scratch.file("intruder.log"));
     EXPECT_EQ(setupRuns(), clean) << "Setup ran exactly on the runs that showed no box";
-    long long hits = fileSize(scratch.file("hits"));
+    long long hits = fileSize(hitsPath);
     EXPECT_GT(hits, 0) << "the attacker never reached a run's library: the test proves nothing";
     printf("the attacker overwrote a run's library %lld times; the package's own Setup ran in %d of %d runs, "
            "the attacker's library in none\n", hits, setupRuns(), runs);

@@ -10,7 +10,16 @@
 #endif
 
 #include "expand/bit_reader.h"
+#include "expand/byte_stream.h"
 #include "expand/lzss_expander.h"
+
+#if defined(_WIN32)
+// A full buffer is only written out here.
+int flushWriteBuffer(int value, FILE* stream)
+{
+    return _flsbuf(value, stream);
+}
+#endif
 
 int main(int argc, char** argv)
 {

@@ -83,13 +83,18 @@ target_compile_options(expand_tool PRIVATE ${QEL_STUB_COMPILE_OPTIONS})
 target_link_options(expand_tool PRIVATE -static -s)
 
 # Console programs for the attack tests under Wine, with the C runtime's
-# start-up: an attacker racing the runs in the temporary directory, and a
-# loader that loads a library with the DLL search left as it is.
+# start-up: an attacker racing the runs in the temporary directory, a
+# loader that loads a library with the DLL search left as it is, and a
+# probe of the library file's hold.
 add_executable(racing_attacker tests/windows/racing_attacker.cpp)
 target_link_options(racing_attacker PRIVATE -municode -static -s)
 add_executable(plain_loader tests/windows/plain_loader.cpp)
 target_link_options(plain_loader PRIVATE -static -s)
-foreach(program racing_attacker plain_loader)
+# The stub's library file, written and held through the real Win32 API.
+add_executable(library_file_probe tests/windows/library_file_probe.cpp platform/library_file_win32.cpp
+    platform/keyed_digest.cpp platform/platform_win32.cpp)
+target_link_options(library_file_probe PRIVATE -static -s)
+foreach(program racing_attacker plain_loader library_file_probe)
     target_compile_options(${program} PRIVATE -Wall -Wextra -Werror -O2)
 endforeach()
 

@@ -7,11 +7,21 @@
 // Windows the mingw headers give _getc_nolock and _putc_nolock as inline
 // code over the stream's public buffer pointer and count, falling back to
 // msvcrt's exported _filbuf and _flsbuf when the buffer is empty or full;
-// the image's imports stay within msvcrt.
+// the image's imports stay within msvcrt. On Windows a full buffer goes
+// out through flushWriteBuffer, which each program that writes this way
+// defines: the stub digests the library file's bytes there on their way
+// to the file.
 #ifndef QEL_BYTE_STREAM_H
 #define QEL_BYTE_STREAM_H
 
 #include <stdio.h>
+
+#if defined(_WIN32)
+// Does what msvcrt's _flsbuf does for the full buffer of `stream` (writes
+// it out and starts the next one with `value`), with whatever the program
+// needs done with the buffer's bytes first.
+int flushWriteBuffer(int value, FILE* stream);
+#endif
 
 // The next byte as 0 to 255, or -1 at the end of the data or on an error.
 static inline int streamReadByte(FILE* stream)
@@ -27,7 +37,10 @@ static inline int streamReadByte(FILE* stream)
 static inline void streamWriteByte(int value, FILE* stream)
 {
 #if defined(_WIN32)
-    _putc_nolock(value, stream);
+    if (--stream->_cnt >= 0)
+        *stream->_ptr++ = (char)value;
+    else
+        flushWriteBuffer(value, stream);
 #else
     putc_unlocked(value, stream);
 #endif

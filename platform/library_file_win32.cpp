@@ -7,10 +7,11 @@
 // on it that denies deleting is held to the end, so it cannot be renamed
 // or replaced. _setup.dll is created in it with CREATE_NEW (never an
 // existing file, never through a link) and denies all sharing while it is
-// written; the stub then reads it back through that same handle into a
-// digest keyed afresh for this run. Closed, it is opened again for reading,
-// denying others writing and deleting, and held so until the library has
-// been unloaded; it is loaded only when it reads back to the same digest.
+// written, so what reaches it is what the stub wrote; each buffer of those
+// bytes passes through a digest keyed afresh for this run on its way out.
+// Closed, the file is opened again for reading, denying others writing and
+// deleting, and held so until the library has been unloaded; it is loaded
+// only when it reads back to the digest of what was written.
 #include "platform/library_file.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "expand/byte_stream.h"
 #include "platform/keyed_digest.h"
 
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);   // RtlGenRandom
@@ -34,6 +36,7 @@ static wchar_t directoryPath[PATH_BUFFER_SIZE];
 static HANDLE heldDirectory;
 static int heldFilePlusOne;
 static unsigned char digestKey[DIGEST_KEY_SIZE];
+static KeyedDigest writtenDigest;
 
 static const wchar_t LIBRARY_NAME[] = L"\\_setup.dll";
 
@@ -94,6 +97,7 @@ FILE* createLibraryFile(void)
         removeLibraryFile();
         return 0;
     }
+    startDigest(&writtenDigest, digestKey);
     copyWide(copyWide(libraryPath, directoryPath), LIBRARY_NAME);
     int file = _wsopen(libraryPath, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
     FILE* stream = file >= 0 ? _fdopen(file, "wb") : 0;
@@ -107,28 +111,36 @@ FILE* createLibraryFile(void)
     return stream;
 }
 
-// The digest of what `file` holds from its start.
-static int digestFile(int file, uint64_t* result)
+// The bytes waiting in the stream's buffer (none before its first flush
+// gives it one) go into the digest of what was written.
+static void digestBufferedBytes(FILE* stream)
 {
-    KeyedDigest digest;
-    startDigest(&digest, digestKey);
-    if (_lseek(file, 0, SEEK_SET) != 0 || !addDescriptorToDigest(&digest, file))
-        return 0;
-    *result = finishDigest(&digest);
-    return 1;
+    if (stream->_base && stream->_ptr > stream->_base)
+        addToDigest(&writtenDigest, (const unsigned char*)stream->_base, (size_t)(stream->_ptr - stream->_base));
+}
+
+// The only stream the stub writes is the library file: every byte of it
+// leaves its buffer here or in holdLibraryFile.
+int flushWriteBuffer(int value, FILE* stream)
+{
+    digestBufferedBytes(stream);
+    return _flsbuf(value, stream);
 }
 
 int holdLibraryFile(FILE* written)
 {
-    uint64_t writtenDigest, heldDigest;
-    int complete = fflush(written) == 0 && !ferror(written) && digestFile(written->_file, &writtenDigest);
+    digestBufferedBytes(written);
+    uint64_t writtenValue = finishDigest(&writtenDigest);
+    int complete = fflush(written) == 0 && !ferror(written);
     if (fclose(written) != 0 || !complete)
         return 0;
     int held = _wsopen(libraryPath, _O_RDONLY | _O_BINARY, _SH_DENYWR);
     if (held < 0)
         return 0;
     heldFilePlusOne = held + 1;
-    return digestFile(held, &heldDigest) && heldDigest == writtenDigest;
+    KeyedDigest heldDigest;
+    startDigest(&heldDigest, digestKey);
+    return addDescriptorToDigest(&heldDigest, held) && finishDigest(&heldDigest) == writtenValue;
 }
 
 ModuleHandle loadLibraryFile(void)

@@ -91,7 +91,8 @@ struct WineHijack : ::testing::Test {
     {
         build64 = mingwDirectory(64);
         if (access(WINE64, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe") ||
-            !fileExists(build64 + "/racing_attacker.exe") || !fileExists(build64 + "/plain_loader.exe"))
+            !fileExists(build64 + "/racing_attacker.exe") || !fileExists(build64 + "/plain_loader.exe") ||
+            !fileExists(build64 + "/library_file_probe.exe"))
             MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
         // The genuine qeldep.dll is installed in the system directory.
         writeBytes(prefixPath() + "/drive_c/windows/system32/qeldep.dll", readBytes(sample("genuine/qeldep")));
@@ -258,6 +259,17 @@ TEST_F(WineHijack, RacingAttackerNeverGetsItsCodeRun)
            reached.c_str(), clean, order.size());
     for (const std::string& line : boxed)
         printf("%s\n", line.c_str());
+}
+
+// The check itself, through the real Win32 API: a library file holds when
+// every byte of it went through the stub's writer, and not when bytes
+// reached the file by another road, as another program's change before the
+// hold would. Nothing of either is left in the temporary directory.
+TEST_F(WineHijack, HoldRefusesBytesThatDidNotPassTheWriter)
+{
+    WineRun result = run(build64 + "/library_file_probe.exe", {}, "-all");
+    EXPECT_EQ(result.status, 0) << result.trace;
+    EXPECT_EQ(directoryEntries(temp()), Texts{});
 }
 
 // Two packages whose Setup waits a second, started together: both run,

@@ -197,20 +197,26 @@ Tally sweep(const Scenario& scenario, const std::string& workDirectory, const st
         for (const Fault& fault : FAULTS) {
             if (call.syscall != fault.syscall)
                 continue;
-            scenario.reset();
             std::string inject = "inject=" + call.syscall + ":error=" + fault.error + ":when=" +
                                  std::to_string(call.occurrence);
-            ProcessResult result = traced(scenario, log, {"-e", "trace=" + call.syscall, "-e", inject});
             tally.injections++;
             tally.bySyscall[call.syscall]++;
             std::string where = name + ": " + fault.error + " on " + call.syscall + " #" +
                                 std::to_string(call.occurrence) + " [" + call.line.substr(0, 160) + "]: ";
-            bool landed = false;
-            for (const std::string& line : linesOf(textOf(readBytes(log))))
-                landed = landed || (line.find("(INJECTED)") != std::string::npos &&
-                                    ownCall(scenario, Call{call.syscall, 0, line}));
-            if (!landed) {
-                tally.violations.push_back(where + "the fault did not land on that call");
+            // The sanitizers' runtime makes a few calls of its own whose
+            // number can change from run to run; a fault that lands on one
+            // of those is tried once more before it counts.
+            ProcessResult result;
+            std::string injectedLine;
+            for (int attempt = 0; attempt < 2 && injectedLine.empty(); attempt++) {
+                scenario.reset();
+                result = traced(scenario, log, {"-e", "trace=" + call.syscall, "-e", inject});
+                for (const std::string& line : linesOf(textOf(readBytes(log))))
+                    if (line.find("(INJECTED)") != std::string::npos && ownCall(scenario, Call{call.syscall, 0, line}))
+                        injectedLine = line;
+            }
+            if (injectedLine.empty()) {
+                tally.violations.push_back(where + "the fault did not land on that call, twice");
                 continue;
             }
             problem = scenario.check(result, &fault, &call);

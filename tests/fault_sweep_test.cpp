@@ -177,6 +177,42 @@ ProcessResult traced(const Scenario& scenario, const std::string& log, const std
     return runProcess(command, environment);
 }
 
+// Which of the program's own calls of its kind the call at `position` of
+// `calls` is (from 1), or 0 when it is not one of them.
+int ownIndex(const Scenario& scenario, const std::vector<Call>& calls, size_t position)
+{
+    if (!ownCall(scenario, calls[position]))
+        return 0;
+    int index = 0;
+    for (size_t i = 0; i <= position; i++)
+        index += calls[i].syscall == calls[position].syscall && ownCall(scenario, calls[i]);
+    return index;
+}
+
+// In a run traced for `syscall` alone: which call of that kind the
+// program's own call number `index` is (0 when there is none), and which
+// own call the injected fault landed on (0 when none).
+struct Landing {
+    int occurrence = 0;
+    int injectedIndex = 0;
+};
+
+Landing findInTrace(const Scenario& scenario, const std::string& log, const std::string& syscall, int index)
+{
+    Landing landing;
+    std::vector<Call> calls = parseTrace(log);
+    for (size_t i = 0; i < calls.size(); i++) {
+        if (calls[i].syscall != syscall)
+            continue;
+        int own = ownIndex(scenario, calls, i);
+        if (own == index && own != 0 && landing.occurrence == 0)
+            landing.occurrence = calls[i].occurrence;
+        if (calls[i].line.find("(INJECTED)") != std::string::npos)
+            landing.injectedIndex = own;
+    }
+    return landing;
+}
+
 // Traces a clean run, then fails each own call in turn with each fitting error.
 Tally sweep(const Scenario& scenario, const std::string& workDirectory, const std::string& name)
 {
@@ -190,33 +226,41 @@ Tally sweep(const Scenario& scenario, const std::string& workDirectory, const st
         return tally;
     }
     std::vector<Call> calls = parseTrace(log);
-    for (const Call& call : calls) {
-        if (!ownCall(scenario, call))
+    for (size_t position = 0; position < calls.size(); position++) {
+        const Call& call = calls[position];
+        int index = ownIndex(scenario, calls, position);
+        if (index == 0)
             continue;
         tally.calls++;
         for (const Fault& fault : FAULTS) {
             if (call.syscall != fault.syscall)
                 continue;
-            std::string inject = "inject=" + call.syscall + ":error=" + fault.error + ":when=" +
-                                 std::to_string(call.occurrence);
             tally.injections++;
             tally.bySyscall[call.syscall]++;
             std::string where = name + ": " + fault.error + " on " + call.syscall + " #" +
                                 std::to_string(call.occurrence) + " [" + call.line.substr(0, 160) + "]: ";
-            // The sanitizers' runtime makes a few calls of its own whose
-            // number can change from run to run; a fault that lands on one
-            // of those is tried once more before it counts.
+            // The sanitizers' runtime makes calls of its own whose number
+            // can differ from the clean run's. When the fault lands on
+            // another call than the one meant, that call is found again by
+            // its place among the program's own calls, in a run traced for
+            // its kind alone, and the fault injected there.
             ProcessResult result;
-            std::string injectedLine;
-            for (int attempt = 0; attempt < 2 && injectedLine.empty(); attempt++) {
+            bool landed = false;
+            int when = call.occurrence;
+            for (int attempt = 0; attempt < 3 && !landed && when != 0; attempt++) {
                 scenario.reset();
-                result = traced(scenario, log, {"-e", "trace=" + call.syscall, "-e", inject});
-                for (const std::string& line : linesOf(textOf(readBytes(log))))
-                    if (line.find("(INJECTED)") != std::string::npos && ownCall(scenario, Call{call.syscall, 0, line}))
-                        injectedLine = line;
+                result = traced(scenario, log,
+                                {"-e", "trace=" + call.syscall, "-e",
+                                 "inject=" + call.syscall + ":error=" + fault.error + ":when=" + std::to_string(when)});
+                landed = findInTrace(scenario, log, call.syscall, index).injectedIndex == index;
+                if (!landed) {
+                    scenario.reset();
+                    traced(scenario, log, {"-e", "trace=" + call.syscall});
+                    when = findInTrace(scenario, log, call.syscall, index).occurrence;
+                }
             }
-            if (injectedLine.empty()) {
-                tally.violations.push_back(where + "the fault did not land on that call, twice");
+            if (!landed) {
+                tally.violations.push_back(where + "the fault could not be made to land on that call");
                 continue;
             }
             problem = scenario.check(result, &fault, &call);

@@ -7,6 +7,12 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 // Writes the directory part of `path` (up to and including its last slash
 // or backslash) followed by `name` into `result`; 0 when that does not fit
@@ -25,22 +31,40 @@ static inline int besidePath(const char* path, const char* name, char* result, s
 }
 
 // Appends one line, formatted as printf does, to the file `name` in the
-// directory of `path`. Returns 0 when the file cannot be opened.
+// directory of `path`. Returns 0 when the line cannot be written whole.
+// The line goes out in one write to a file opened for appending by the
+// system itself, so that libraries of packages running at once never
+// write over each other's lines (msvcrt's "a" mode seeks to the end and
+// then writes, two steps that two processes can interleave).
 static inline int appendBeside(const char* path, const char* name, const char* format, ...)
 {
-    char logPath[1024];
+    char logPath[1024], line[2048];
     if (!besidePath(path, name, logPath, sizeof(logPath)))
-        return 0;
-    FILE* log = fopen(logPath, "ab");
-    if (!log)
         return 0;
     va_list arguments;
     va_start(arguments, format);
-    vfprintf(log, format, arguments);
+    int length = vsnprintf(line, sizeof(line) - 1, format, arguments);
     va_end(arguments);
-    fputc('\n', log);
-    fclose(log);
-    return 1;
+    if (length < 0 || length >= (int)sizeof(line) - 1)
+        return 0;
+    line[length++] = '\n';
+#if defined(_WIN32)
+    HANDLE log = CreateFileA(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, 0);
+    if (log == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD written = 0;
+    BOOL wrote = WriteFile(log, line, (DWORD)length, &written, 0);
+    CloseHandle(log);
+    return wrote && written == (DWORD)length;
+#else
+    int log = open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log < 0)
+        return 0;
+    ssize_t written = write(log, line, (size_t)length);
+    close(log);
+    return written == length;
+#endif
 }
 
 #endif

@@ -32,10 +32,11 @@ static inline int besidePath(const char* path, const char* name, char* result, s
 
 // Appends one line, formatted as printf does, to the file `name` in the
 // directory of `path`. Returns 0 when the line cannot be written whole.
-// The line goes out in one write to a file opened for appending by the
-// system itself, so that libraries of packages running at once never
-// write over each other's lines (msvcrt's "a" mode seeks to the end and
-// then writes, two steps that two processes can interleave).
+// The line goes out in one write, so that libraries of packages running at
+// once never write over each other's lines: on POSIX to a file opened with
+// O_APPEND, on Windows under an exclusive lock on the file, since Wine
+// appends by seeking to the end and then writing, two steps that two
+// processes can interleave (msvcrt's "a" mode does the same).
 static inline int appendBeside(const char* path, const char* name, const char* format, ...)
 {
     char logPath[1024], line[2048];
@@ -49,13 +50,16 @@ static inline int appendBeside(const char* path, const char* name, const char* f
         return 0;
     line[length++] = '\n';
 #if defined(_WIN32)
-    HANDLE log = CreateFileA(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_ALWAYS,
+    HANDLE log = CreateFileA(logPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, 0);
     if (log == INVALID_HANDLE_VALUE)
         return 0;
+    OVERLAPPED whole = {};
     DWORD written = 0;
-    BOOL wrote = WriteFile(log, line, (DWORD)length, &written, 0);
-    CloseHandle(log);
+    BOOL wrote = LockFileEx(log, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) &&
+                 SetFilePointer(log, 0, 0, FILE_END) != INVALID_SET_FILE_POINTER &&
+                 WriteFile(log, line, (DWORD)length, &written, 0);
+    CloseHandle(log);   // and with it the lock
     return wrote && written == (DWORD)length;
 #else
     int log = open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

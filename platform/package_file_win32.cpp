@@ -15,19 +15,23 @@
 #include <windows.h>
 
 static wchar_t modulePath[LONG_PATH_SIZE];
-static DWORD modulePathLength;
+static DWORD modulePathLength;   // 0 until the paths have been had
 static wchar_t shortPath[PATH_BUFFER_SIZE];
 
 // Fills modulePath, and shortPath with its short form where there is one
-// that fits (empty otherwise). 0 when the path itself cannot be had.
+// that fits (empty otherwise), once: the package is opened and its path
+// handed over from the same query. 0 when the path itself cannot be had.
 static int queryModulePaths(ModuleHandle module)
 {
-    modulePathLength = GetModuleFileNameW((HMODULE)module, modulePath, LONG_PATH_SIZE);
-    if (modulePathLength == 0 || modulePathLength >= LONG_PATH_SIZE)
+    if (modulePathLength)
+        return 1;
+    DWORD length = GetModuleFileNameW((HMODULE)module, modulePath, LONG_PATH_SIZE);
+    if (length == 0 || length >= LONG_PATH_SIZE)
         return 0;
     DWORD shortLength = GetShortPathNameW(modulePath, shortPath, PATH_BUFFER_SIZE);
     if (shortLength == 0 || shortLength >= PATH_BUFFER_SIZE)
         shortPath[0] = 0;
+    modulePathLength = length;
     return 1;
 }
 

@@ -177,16 +177,15 @@ ProcessResult traced(const Scenario& scenario, const std::string& log, const std
     return runProcess(command, environment);
 }
 
-// Which of the program's own calls of its kind the call at `position` of
-// `calls` is (from 1), or 0 when it is not one of them.
-int ownIndex(const Scenario& scenario, const std::vector<Call>& calls, size_t position)
+// For each call of `calls`, which of the program's own calls of its kind it
+// is (from 1), or 0 when it is not one of them.
+std::vector<int> ownIndices(const Scenario& scenario, const std::vector<Call>& calls)
 {
-    if (!ownCall(scenario, calls[position]))
-        return 0;
-    int index = 0;
-    for (size_t i = 0; i <= position; i++)
-        index += calls[i].syscall == calls[position].syscall && ownCall(scenario, calls[i]);
-    return index;
+    std::vector<int> indices;
+    std::map<std::string, int> counts;
+    for (const Call& call : calls)
+        indices.push_back(ownCall(scenario, call) ? ++counts[call.syscall] : 0);
+    return indices;
 }
 
 // In a run traced for `syscall` alone: which call of that kind the
@@ -201,14 +200,14 @@ Landing findInTrace(const Scenario& scenario, const std::string& log, const std:
 {
     Landing landing;
     std::vector<Call> calls = parseTrace(log);
+    std::vector<int> own = ownIndices(scenario, calls);
     for (size_t i = 0; i < calls.size(); i++) {
         if (calls[i].syscall != syscall)
             continue;
-        int own = ownIndex(scenario, calls, i);
-        if (own == index && own != 0 && landing.occurrence == 0)
+        if (own[i] == index && landing.occurrence == 0)
             landing.occurrence = calls[i].occurrence;
         if (calls[i].line.find("(INJECTED)") != std::string::npos)
-            landing.injectedIndex = own;
+            landing.injectedIndex = own[i];
     }
     return landing;
 }
@@ -226,9 +225,10 @@ Tally sweep(const Scenario& scenario, const std::string& workDirectory, const st
         return tally;
     }
     std::vector<Call> calls = parseTrace(log);
+    std::vector<int> own = ownIndices(scenario, calls);
     for (size_t position = 0; position < calls.size(); position++) {
         const Call& call = calls[position];
-        int index = ownIndex(scenario, calls, position);
+        int index = own[position];
         if (index == 0)
             continue;
         tally.calls++;

@@ -43,7 +43,7 @@ bool looksLikePeImage(const std::vector<unsigned char>& bytes)
     Reader read{bytes};
     if (read.u16(0) != 0x5A4D)
         return false;
-    return read.u32(read.u32(0x3C)) == 0x00004550;
+    return read.u32(read.u32(PE_HEADER_POINTER_AT)) == PE_SIGNATURE_VALUE;
 }
 
 bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::string* error)
@@ -53,7 +53,7 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
         *error = "no PE header";
         return false;
     }
-    uint64_t header = read.u32(0x3C) + 4;
+    uint64_t header = read.u32(PE_HEADER_POINTER_AT) + 4;
     if (!read.has(header, 20)) {
         *error = "file header cut off";
         return false;
@@ -68,11 +68,11 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
         return false;
     }
     uint32_t magic = read.u16(optional);
-    if (magic != 0x10B && magic != 0x20B) {
+    if (magic != PE32_MAGIC && magic != PE32_PLUS_MAGIC) {
         *error = "unknown optional header";
         return false;
     }
-    image->isPe32Plus = magic == 0x20B;
+    image->isPe32Plus = magic == PE32_PLUS_MAGIC;
     uint64_t directoryCountAt = optional + (image->isPe32Plus ? 108 : 92);
     if (directoryCountAt + 4 > optional + optionalSize) {
         *error = "optional header too short";

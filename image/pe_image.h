@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "package/package_format.h"   // the PE header constants the stub reads too
+
 struct PeSection {
     std::string name;
     uint32_t virtualAddress = 0;
@@ -27,7 +29,7 @@ enum {
     PE_DIRECTORY_EXPORT = 0,
     PE_DIRECTORY_IMPORT = 1,
     PE_DIRECTORY_RESOURCE = 2,
-    PE_DIRECTORY_CERTIFICATE = 4,
+    PE_DIRECTORY_CERTIFICATE = CERTIFICATE_DIRECTORY,
     PE_DIRECTORY_BASE_RELOCATION = 5,
     PE_MACHINE_I386 = 0x14C,
     PE_MACHINE_AMD64 = 0x8664,

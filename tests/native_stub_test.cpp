@@ -118,14 +118,7 @@ TEST_F(NativeStub, PlantedNamesInTheTemporaryDirectoryAreLeftAlone)
     for (const char* kind : {"file", "directory", "hard link", "symbolic link"}) {
         writeBytes(victim, victimBytes);
         std::string what = kind;
-        if (what == "file")
-            writeBytes(planted, victimBytes);
-        else if (what == "directory")
-            mkdir(planted.c_str(), 0755);
-        else if (what == "hard link")
-            ASSERT_EQ(link(victim.c_str(), planted.c_str()), 0);
-        else
-            ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        ASSERT_TRUE(plantName(what, planted, victim, victimBytes)) << kind;
         unlink(scratch.file("setup-calls.log").c_str());
         ProcessResult result = run();
         EXPECT_EQ(result.status, 0) << kind;

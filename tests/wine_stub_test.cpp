@@ -209,13 +209,7 @@ TEST_F(WineStub, PlantedNamesInTheTemporaryDirectoryAreLeftAlone)
     const Bytes victimBytes(200000, 0xCC);
     for (const char* kind : {"file", "directory", "hard link"}) {
         writeBytes(victim, victimBytes);
-        std::string what = kind;
-        if (what == "file")
-            writeBytes(planted, victimBytes);
-        else if (what == "directory")
-            mkdir(planted.c_str(), 0755);
-        else
-            ASSERT_EQ(link(victim.c_str(), planted.c_str()), 0);
+        ASSERT_TRUE(plantName(kind, planted, victim, victimBytes)) << kind;
         unlink(scratch.file("setup-calls.log").c_str());
         std::vector<RelayCall> calls = run(package);
         EXPECT_TRUE(relayBoxes(calls).empty()) << kind;

@@ -72,6 +72,19 @@ long long fileSize(const std::string& path)
     return stat(path.c_str(), &status) == 0 ? (long long)status.st_size : -1;
 }
 
+bool plantName(const std::string& kind, const std::string& planted, const std::string& victim, const Bytes& bytes)
+{
+    if (kind == "file") {
+        writeBytes(planted, bytes);
+        return fileExists(planted);
+    }
+    if (kind == "directory")
+        return mkdir(planted.c_str(), 0755) == 0;
+    if (kind == "hard link")
+        return link(victim.c_str(), planted.c_str()) == 0;
+    return kind == "symbolic link" && symlink(victim.c_str(), planted.c_str()) == 0;
+}
+
 Bytes readRest(FILE* stream)
 {
     Bytes bytes;

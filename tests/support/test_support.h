@@ -32,6 +32,10 @@ std::string readText(const std::string& path);
 // How Wine names a path of this machine: through drive Z:, with backslashes.
 std::string wineDrivePath(const std::string& path);
 long long fileSize(const std::string& path);
+// Plants at `planted` what an attacker might leave where the stub once put
+// its library: a "file" holding `bytes`, an empty "directory", or a "hard
+// link" or "symbolic link" to `victim`. False when it cannot be made.
+bool plantName(const std::string& kind, const std::string& planted, const std::string& victim, const Bytes& bytes);
 
 // Every byte left in a stream from its current position.
 Bytes readRest(FILE* stream);

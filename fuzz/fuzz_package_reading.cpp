@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FILE* stream = fopen(path, "rb");
     PackageTrailer trailer;
-    readPackageTrailer(stream, &trailer);
+    PackageRecord record;
+    readPackageTrailer(stream, &trailer, &record);
     fclose(stream);
 
     std::vector<unsigned char> bytes(data, data + size);

@@ -82,7 +82,7 @@ int readTrailerChecked(FILE* stream, PackageInfo* info, bool* isPackage)
     if (size < 0)
         return errno;
     info->fileSize = (uint64_t)size;
-    unsigned char bytes[TRAILER_SIZE + SIGNING_PAD_LIMIT] = {};
+    unsigned char bytes[TAIL_BLOCK_SIZE] = {};
     if (info->fileSize >= TRAILER_SIZE) {
         int failure = readAt(stream, info->fileSize - TRAILER_SIZE, bytes, TRAILER_SIZE);
         if (failure)
@@ -107,7 +107,8 @@ int readTrailerChecked(FILE* stream, PackageInfo* info, bool* isPackage)
     failure = readAt(stream, offset - sizeof(bytes), bytes, sizeof(bytes));
     if (failure)
         return failure;
-    unsigned padding = decodeTrailerBefore(bytes, sizeof(bytes), &info->trailer);
+    PackageRecord record;
+    unsigned padding = decodeTrailerBefore(bytes, sizeof(bytes), &info->trailer, &record);
     info->trailerOffset = offset - padding - TRAILER_SIZE;
     *isPackage = hasPackageSignature(&info->trailer);
     return 0;

@@ -40,6 +40,41 @@ enum {
     SIGNING_PAD_LIMIT = CERTIFICATE_ALIGNMENT - 1   // zero bytes allowed between trailer and table
 };
 
+// The integrity record, which qelpack writes into the zero fill right
+// before the trailer. A reader knows it by its marker; a package without
+// one (an older build, another writer) is read as it always was.
+//
+//   0  marker "QelCheck"
+//   8  flags (RECORD_FLAG_*; a reader ignores bits it does not know)
+//  12  the library's size, expanded
+//  16  the library's digest: RECORD_DIGEST of its expanded bytes
+//  24  the record's own digest: RECORD_DIGEST of the name string with its
+//      zero byte (when a name is stored), then of bytes 0 to 23 above
+//
+// RECORD_DIGEST is HalfSipHash-2-4 with a 64-bit result, keyed with the
+// eight signature bytes; the digests are stored little-endian.
+enum {
+    RECORD_SIZE = 32,
+    RECORD_MARKER_AT = 0,
+    RECORD_MARKER_SIZE = 8,
+    RECORD_FLAGS_AT = 8,
+    RECORD_LIBRARY_SIZE_AT = 12,
+    RECORD_LIBRARY_DIGEST_AT = 16,
+    RECORD_CHECK_AT = 24,
+    RECORD_CHECKED_SIZE = 24         // the record's bytes its own digest covers
+};
+
+static const char RECORD_MARKER[RECORD_MARKER_SIZE + 1] = "QelCheck";
+
+// The record's flags.
+enum {
+    RECORD_FLAG_EXIT_STATUS = 1      // the stub exits with Setup's result
+};
+
+// The reader's window at a package's end: the record, the trailer and the
+// signing tool's padding.
+enum { TAIL_BLOCK_SIZE = RECORD_SIZE + TRAILER_SIZE + SIGNING_PAD_LIMIT };
+
 // Offsets are handed to signed 32-bit seeks, so a package stays below 2 GiB.
 static const long long PACKAGE_SIZE_LIMIT = 2147483648LL;
 

@@ -21,12 +21,23 @@ INLINE_STEP unsigned loadLittleEndian16(const unsigned char* bytes)
     return (unsigned)(bytes[0] | bytes[1] << 8);
 }
 
+INLINE_STEP uint64_t loadLittleEndian64(const unsigned char* bytes)
+{
+    return (uint64_t)loadLittleEndian32(bytes) | (uint64_t)loadLittleEndian32(bytes + 4) << 32;
+}
+
 static void storeLittleEndian32(uint32_t value, unsigned char* bytes)
 {
     bytes[0] = (unsigned char)value;
     bytes[1] = (unsigned char)(value >> 8);
     bytes[2] = (unsigned char)(value >> 16);
     bytes[3] = (unsigned char)(value >> 24);
+}
+
+static void storeLittleEndian64(uint64_t value, unsigned char* bytes)
+{
+    storeLittleEndian32((uint32_t)value, bytes);
+    storeLittleEndian32((uint32_t)(value >> 32), bytes + 4);
 }
 
 INLINE_STEP void decodeFields(const unsigned char* bytes, PackageTrailer* trailer)
@@ -36,6 +47,34 @@ INLINE_STEP void decodeFields(const unsigned char* bytes, PackageTrailer* traile
     trailer->reserved = loadLittleEndian32(bytes + TRAILER_RESERVED_AT);
     trailer->nameOffset = loadLittleEndian32(bytes + TRAILER_NAME_OFFSET_AT);
     memcpy(trailer->signature, bytes + TRAILER_SIGNATURE_AT, SIGNATURE_SIZE);
+}
+
+// The record is taken only behind its marker; the stub reads its flags
+// and the library's digest.
+INLINE_STEP void decodeRecordFields(const unsigned char* bytes, PackageRecord* record)
+{
+    memset(record, 0, sizeof(*record));
+    if (memcmp(bytes + RECORD_MARKER_AT, RECORD_MARKER, RECORD_MARKER_SIZE) != 0)
+        return;
+    record->present = 1;
+    record->flags = loadLittleEndian32(bytes + RECORD_FLAGS_AT);
+    record->librarySize = loadLittleEndian32(bytes + RECORD_LIBRARY_SIZE_AT);
+    record->libraryDigest = loadLittleEndian64(bytes + RECORD_LIBRARY_DIGEST_AT);
+    record->check = loadLittleEndian64(bytes + RECORD_CHECK_AT);
+}
+
+void decodeRecord(const unsigned char bytes[RECORD_SIZE], PackageRecord* record)
+{
+    decodeRecordFields(bytes, record);
+}
+
+void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE])
+{
+    memcpy(bytes + RECORD_MARKER_AT, RECORD_MARKER, RECORD_MARKER_SIZE);
+    storeLittleEndian32(record->flags, bytes + RECORD_FLAGS_AT);
+    storeLittleEndian32(record->librarySize, bytes + RECORD_LIBRARY_SIZE_AT);
+    storeLittleEndian64(record->libraryDigest, bytes + RECORD_LIBRARY_DIGEST_AT);
+    storeLittleEndian64(record->check, bytes + RECORD_CHECK_AT);
 }
 
 void decodeTrailer(const unsigned char bytes[TRAILER_SIZE], PackageTrailer* trailer)
@@ -66,12 +105,14 @@ int hasPackageSignature(const PackageTrailer* trailer)
     return signatureMatches(trailer);
 }
 
-INLINE_STEP unsigned decodeBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer)
+INLINE_STEP unsigned decodeBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer,
+                                  PackageRecord* record)
 {
     unsigned end = span;
-    while (end > TRAILER_SIZE && bytes[end - 1] == 0)
+    while (end > RECORD_SIZE + TRAILER_SIZE && bytes[end - 1] == 0)
         end--;
     decodeFields(bytes + end - TRAILER_SIZE, trailer);
+    decodeRecordFields(bytes + end - TRAILER_SIZE - RECORD_SIZE, record);
     return span - end;
 }
 
@@ -98,9 +139,10 @@ INLINE_STEP int certificateEntry(const unsigned char* headers, uint32_t* offset,
     return 1;
 }
 
-unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer)
+unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer,
+                             PackageRecord* record)
 {
-    return decodeBefore(bytes, span, trailer);
+    return decodeBefore(bytes, span, trailer, record);
 }
 
 int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size)
@@ -113,32 +155,27 @@ int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_
 static void readBlock(FILE* stream, uint32_t end, unsigned char* bytes, unsigned count)
 {
     memset(bytes, 0, count);
-    if (end >= count && fseek(stream, (long)(int32_t)(end - count), SEEK_SET) == 0)
-        fread(bytes, 1, count, stream);
+    unsigned before = end < count ? count - end : 0;
+    if (fseek(stream, (long)(int32_t)(end - count + before), SEEK_SET) == 0)
+        fread(bytes + before, 1, count - before, stream);
 }
 
-// Reads the `span` bytes that end at `end` and decodes the trailer that
-// ends among them: 1 when it holds the signature.
-static int readTrailerBefore(FILE* stream, uint32_t end, unsigned span, PackageTrailer* trailer)
-{
-    unsigned char bytes[TRAILER_SIZE + SIGNING_PAD_LIMIT];
-    readBlock(stream, end, bytes, span);
-    decodeBefore(bytes, span, trailer);
-    return signatureMatches(trailer);
-}
-
-int readPackageTrailer(FILE* stream, PackageTrailer* trailer)
+int readPackageTrailer(FILE* stream, PackageTrailer* trailer, PackageRecord* record)
 {
     unsigned char headers[HEADER_BLOCK_SIZE];
+    unsigned char tail[TAIL_BLOCK_SIZE];
     uint32_t offset, size;
     fseek(stream, 0, SEEK_END);
     uint32_t end = (uint32_t)ftell(stream);
-    if (readTrailerBefore(stream, end, TRAILER_SIZE, trailer))
-        return 1;
+    unsigned span = RECORD_SIZE + TRAILER_SIZE;
     readBlock(stream, HEADER_BLOCK_SIZE, headers, HEADER_BLOCK_SIZE);
-    if (!certificateEntry(headers, &offset, &size))
-        return 0;
-    if (offset > end || size != end - offset)
-        return 0;
-    return readTrailerBefore(stream, offset, TRAILER_SIZE + SIGNING_PAD_LIMIT, trailer);
+    if (certificateEntry(headers, &offset, &size) && (offset | size)) {
+        if (offset > end || size != end - offset)
+            return 0;
+        end = offset;
+        span = TAIL_BLOCK_SIZE;
+    }
+    readBlock(stream, end, tail, span);
+    decodeBefore(tail, span, trailer, record);
+    return signatureMatches(trailer);
 }

@@ -1,10 +1,14 @@
-// The 24-byte trailer that closes a package, and how a reader finds it.
+// The 24-byte trailer that closes a package, the integrity record before
+// it, and how a reader finds them.
 //
 // The trailer is four little-endian 32-bit fields and the eight signature
-// bytes "QelSetup". It is the file's last 24 bytes, or, in a signed Windows
-// package, the 24 bytes before the certificate table that ends the file,
-// with at most seven zero bytes between the two. It is decoded byte by
-// byte, so the record's layout in memory plays no part.
+// bytes "QelSetup". In a package whose image has a certificate table (a
+// signed Windows package) it is the 24 bytes before that table, which must
+// end the file, with at most seven zero bytes between the two; in any
+// other file it is the last 24 bytes. So nothing inside or behind a
+// signature ever decides what a signed package runs. The integrity record
+// is the 32 bytes before the trailer, when they begin with its marker.
+// Both are decoded byte by byte, so their layout in memory plays no part.
 #ifndef QEL_PACKAGE_TRAILER_H
 #define QEL_PACKAGE_TRAILER_H
 
@@ -21,17 +25,33 @@ struct PackageTrailer {
     unsigned char signature[SIGNATURE_SIZE];
 };
 
+// The integrity record (package_format.h); all zero when there is none.
+struct PackageRecord {
+    uint32_t present;         // 1 when the marker stands before the trailer
+    uint32_t flags;
+    uint32_t librarySize;
+    uint64_t libraryDigest;
+    uint64_t check;           // the record's own digest
+};
+
 void decodeTrailer(const unsigned char bytes[TRAILER_SIZE], PackageTrailer* trailer);
 void encodeTrailer(const PackageTrailer* trailer, unsigned char bytes[TRAILER_SIZE]);
 
 // 1 when the signature is exactly "QelSetup", byte for byte.
 int hasPackageSignature(const PackageTrailer* trailer);
 
-// Decodes the trailer that ends where `bytes` end, or up to `span` - 24
-// zero bytes before that: `bytes` holds `span` bytes, at most 24 +
-// SIGNING_PAD_LIMIT. Returns how many bytes follow the trailer; its
+// Decodes a record's RECORD_SIZE bytes: `present` tells whether they
+// begin with the marker; without it the record is left all zero.
+void decodeRecord(const unsigned char bytes[RECORD_SIZE], PackageRecord* record);
+void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE]);
+
+// Decodes the trailer that ends where `bytes` end, or up to `span` -
+// RECORD_SIZE - TRAILER_SIZE zero bytes before that, and the record before
+// it: `bytes` holds `span` bytes, from RECORD_SIZE + TRAILER_SIZE to
+// TAIL_BLOCK_SIZE. Returns how many bytes follow the trailer; its
 // signature is left for the caller to test.
-unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer);
+unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer,
+                             PackageRecord* record);
 
 // The certificate table's entry in an image's first HEADER_BLOCK_SIZE
 // bytes: 1 with its file offset and size as they stand (both 0 when the
@@ -40,13 +60,15 @@ unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageT
 // or fewer data directories, or "PE\0\0" too far in for its entry to fit).
 int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size);
 
-// Reads the trailer into `trailer` and tests the signature: 1 for a
-// package, 0 otherwise. The trailer is the last 24 bytes; when those do
-// not end in the signature and the file is a PE image whose certificate
-// table ends the file, it is the 24 bytes before the table, with up to
-// SIGNING_PAD_LIMIT zero bytes between. Bytes a short read does not
-// deliver stay zero, so a file under 24 bytes is never a package. The
-// stream's position is left wherever the reading ended.
-int readPackageTrailer(FILE* stream, PackageTrailer* trailer);
+// Reads the trailer into `trailer`, and the record before it into
+// `record`, and tests the signature: 1 for a package, 0 otherwise. When the
+// file is a PE image whose certificate-table entry is not empty, the table
+// must end the file and the trailer is the 24 bytes before it, with up to
+// SIGNING_PAD_LIMIT zero bytes between; a trailer behind the table, or
+// anywhere else, is never taken. Otherwise the trailer is the last 24
+// bytes. Bytes a short read does not deliver stay zero, so a file under 24
+// bytes is never a package. The stream's position is left wherever the
+// reading ended.
+int readPackageTrailer(FILE* stream, PackageTrailer* trailer, PackageRecord* record);
 
 #endif

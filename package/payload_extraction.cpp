@@ -27,6 +27,7 @@ ModuleHandle moduleInstance;
 char handOverPath[PATH_BUFFER_SIZE];
 
 static PackageTrailer trailerCopy;
+static PackageRecord recordCopy;
 
 // Offsets go to a signed 32-bit seek from the start, as on the 32-bit stub.
 static void seekFromStart(FILE* stream, uint32_t offset)
@@ -63,9 +64,10 @@ static int copyStoredName(FILE* package)
 // Expands the payload into the library file, closes it and holds it.
 // Returns null when the held file is the complete library, or the text that
 // tells why not: it could not be written or held unchanged, or the package
-// could not be read whole. The reader treats a failed read like the end of
-// the data and reads on, so only the package stream's error state tells a
-// short read from a sound one.
+// could not be read whole, or what it expanded to is not the library its
+// integrity record describes. The reader treats a failed read like the end
+// of the data and reads on, so only the package stream's error state tells
+// a short read from a sound one.
 static const char* writeLibrary(FILE* package, FILE* library)
 {
     BitReader* reader = openBitReader(package);
@@ -73,8 +75,9 @@ static const char* writeLibrary(FILE* package, FILE* library)
         expandStream(reader, library);
         closeBitReader(reader, 0);
     }
-    int held = holdLibraryFile(library);
-    if (ferror(package))
+    uint64_t digest;
+    int held = holdLibraryFile(library, &digest);
+    if (ferror(package) || (recordCopy.present && digest != recordCopy.libraryDigest))
         return MESSAGE_PACKAGE_DAMAGED;
     return reader && held ? 0 : MESSAGE_CANNOT_CREATE_LIBRARY;
 }
@@ -90,7 +93,7 @@ static FILE* openPayload(void)
         return 0;
     }
     const char* failure = 0;
-    if (!readPackageTrailer(package, &trailerCopy))
+    if (!readPackageTrailer(package, &trailerCopy, &recordCopy))
         failure = MESSAGE_PACKAGE_DAMAGED;
     else if (!queryHandOverPath(moduleInstance, handOverPath))
         failure = MESSAGE_CANNOT_OPEN_PACKAGE;

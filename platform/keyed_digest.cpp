@@ -1,7 +1,6 @@
-// SipHash-2-4, or HalfSipHash-2-4 on 32-bit words, over a stream of pieces:
-// whole words are taken in as they arrive, the rest waits in `pending` for
-// the next piece or the end. Both share one round function; only the word
-// width, the rotation counts and the constants differ.
+// HalfSipHash-2-4 with a 64-bit result over a stream of pieces: whole words
+// are taken in as they arrive, the rest waits in `pending` for the next
+// piece or the end.
 #include "platform/keyed_digest.h"
 
 #include <string.h>
@@ -12,10 +11,10 @@
 #include <unistd.h>
 #endif
 
-// Speed matters here as in the expander: the digest runs over the whole
-// library twice. A size-built 64-bit stub builds these few functions for
-// speed; the 32-bit stub keeps them small.
-#if defined(__OPTIMIZE_SIZE__) && defined(__GNUC__) && !defined(__clang__) && QEL_DIGEST_WORD_BITS == 64
+// Speed matters here as in the expander: the digests run over the whole
+// library. A size-built 64-bit stub builds these few functions for speed;
+// the 32-bit stub keeps them small.
+#if defined(__OPTIMIZE_SIZE__) && defined(__GNUC__) && !defined(__clang__) && UINTPTR_MAX > 0xFFFFFFFFu
 #define DIGEST_FOR_SPEED __attribute__((optimize("O2")))
 #else
 #define DIGEST_FOR_SPEED
@@ -23,14 +22,8 @@
 
 enum { WORD_BYTES = sizeof(DigestWord), WORD_BITS = 8 * sizeof(DigestWord) };
 
-#if QEL_DIGEST_WORD_BITS == 64
-static const int ROTATIONS[6] = {13, 32, 16, 21, 17, 32};
-static const DigestWord INITIAL[4] = {0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL,
-                                      0x7465646279746573ULL};
-#else
 static const int ROTATIONS[6] = {5, 16, 8, 7, 13, 16};
 static const DigestWord INITIAL[4] = {0, 0xee, 0x6c796765, 0x74656462};   // 0xee: the 64-bit result
-#endif
 
 static inline DigestWord rotate(DigestWord value, int bits)
 {
@@ -98,18 +91,12 @@ uint64_t finishDigest(KeyedDigest* digest)
 {
     DigestWord* v = digest->state;
     takeWord(v, digest->pending | (DigestWord)(digest->length & 0xFF) << (WORD_BITS - 8));
-#if QEL_DIGEST_WORD_BITS == 64
-    v[2] ^= 0xff;
-    sipRounds(v, 4);
-    return v[0] ^ v[1] ^ v[2] ^ v[3];
-#else
     v[2] ^= 0xee;
     sipRounds(v, 4);
     uint64_t low = v[1] ^ v[3];
     v[1] ^= 0xdd;
     sipRounds(v, 4);
     return low | (uint64_t)(v[1] ^ v[3]) << 32;
-#endif
 }
 
 static inline int readDescriptor(int descriptor, unsigned char* buffer, unsigned size)

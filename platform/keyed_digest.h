@@ -6,29 +6,20 @@
 // digest. Bytes may be added in pieces of any length; the digest depends only
 // on the whole sequence.
 //
-// The function is SipHash-2-4 where machine words are 64 bits wide, and its
-// 32-bit-word form HalfSipHash-2-4 (64-bit result) on 32-bit targets, where
-// every 64-bit step would take several instructions: the 32-bit stub stays
-// small and fast at the price of a 64-bit key.
+// The same function, keyed with the package signature's eight bytes, is
+// the digest of the package's integrity record (package_format.h): every
+// stub and qelpack compute it alike.
+//
+// The function is HalfSipHash-2-4 with a 64-bit result, on 32-bit words:
+// the 32-bit stub has no 64-bit steps to pay for, and a 64-bit key drawn
+// afresh for each run leaves another program one guess in 2^64.
 #ifndef QEL_KEYED_DIGEST_H
 #define QEL_KEYED_DIGEST_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#if !defined(QEL_DIGEST_WORD_BITS)
-#if UINTPTR_MAX > 0xFFFFFFFFu
-#define QEL_DIGEST_WORD_BITS 64
-#else
-#define QEL_DIGEST_WORD_BITS 32
-#endif
-#endif
-
-#if QEL_DIGEST_WORD_BITS == 64
-typedef uint64_t DigestWord;
-#else
 typedef uint32_t DigestWord;
-#endif
 
 // Two words of key.
 enum { DIGEST_KEY_SIZE = 2 * sizeof(DigestWord) };

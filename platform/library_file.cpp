@@ -23,6 +23,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include "package/package_format.h"
 #include "platform/keyed_digest.h"
 
 char libraryPath[PATH_BUFFER_SIZE];
@@ -32,6 +33,7 @@ static int libraryDescriptor = -1;
 static int sealedDescriptor = -1;
 static unsigned char digestKey[DIGEST_KEY_SIZE];
 static KeyedDigest writtenDigest;
+static KeyedDigest contentDigest;   // keyed as the integrity record is
 
 static const char DIRECTORY_TEMPLATE[] = "qelXXXXXX";
 static const char LIBRARY_NAME[] = "/_setup.dll";
@@ -44,6 +46,7 @@ enum { TEMP_PATH_LIMIT = PATH_BUFFER_SIZE - (sizeof(DIRECTORY_TEMPLATE) - 1) - s
 static ssize_t writeThrough(void*, const char* bytes, size_t count)
 {
     addToDigest(&writtenDigest, (const unsigned char*)bytes, count);
+    addToDigest(&contentDigest, (const unsigned char*)bytes, count);
     size_t done = 0;
     while (done < count) {
         ssize_t written = write(libraryDescriptor, bytes + done, count - done);
@@ -88,6 +91,7 @@ FILE* createLibraryFile(void)
         return 0;
     }
     startDigest(&writtenDigest, digestKey);
+    startDigest(&contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
     cookie_io_functions_t functions = {0, writeThrough, 0, keepDescriptor};
     FILE* stream = fopencookie(0, "wb", functions);
     if (!stream)
@@ -119,9 +123,10 @@ static int sealedCopyIsWhatWasWritten(void)
            finishDigest(&sealed) == finishDigest(&writtenDigest);
 }
 
-int holdLibraryFile(FILE* written)
+int holdLibraryFile(FILE* written, uint64_t* content)
 {
     int complete = fflush(written) == 0 && !ferror(written);
+    *content = finishDigest(&contentDigest);
     if (fclose(written) != 0 || !complete)
         return 0;
     int sealed = sealCopy();

@@ -15,6 +15,7 @@
 #ifndef QEL_LIBRARY_FILE_H
 #define QEL_LIBRARY_FILE_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include "platform/platform.h"
@@ -34,8 +35,10 @@ FILE* createLibraryFile(void);
 
 // Closes the written file and holds it: 1 when every byte was written, the
 // file can no longer be changed, and it holds exactly the bytes written.
-// 0 otherwise; removeLibraryFile still cleans up.
-int holdLibraryFile(FILE* written);
+// 0 otherwise; removeLibraryFile still cleans up. Either way
+// `contentDigest` receives the digest of the bytes written, keyed as the
+// package's integrity record keys it (package_format.h).
+int holdLibraryFile(FILE* written, uint64_t* contentDigest);
 
 // Loads the held file as a library; the handle is tested by the caller.
 ModuleHandle loadLibraryFile(void);

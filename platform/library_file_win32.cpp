@@ -21,6 +21,7 @@
 #include <windows.h>
 
 #include "expand/byte_stream.h"
+#include "package/package_format.h"
 #include "platform/keyed_digest.h"
 
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);   // RtlGenRandom
@@ -37,6 +38,7 @@ static HANDLE heldDirectory;
 static int heldFilePlusOne;
 static unsigned char digestKey[DIGEST_KEY_SIZE];
 static KeyedDigest writtenDigest;
+static KeyedDigest contentDigest;   // keyed as the integrity record is
 
 static const wchar_t LIBRARY_NAME[] = L"\\_setup.dll";
 
@@ -98,6 +100,7 @@ FILE* createLibraryFile(void)
         return 0;
     }
     startDigest(&writtenDigest, digestKey);
+    startDigest(&contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
     copyWide(copyWide(libraryPath, directoryPath), LIBRARY_NAME);
     int file = _wsopen(libraryPath, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
     FILE* stream = file >= 0 ? _fdopen(file, "wb") : 0;
@@ -112,11 +115,14 @@ FILE* createLibraryFile(void)
 }
 
 // The bytes waiting in the stream's buffer (none before its first flush
-// gives it one) go into the digest of what was written.
+// gives it one) go into both digests of what was written.
 static void digestBufferedBytes(FILE* stream)
 {
-    if (stream->_base && stream->_ptr > stream->_base)
-        addToDigest(&writtenDigest, (const unsigned char*)stream->_base, (size_t)(stream->_ptr - stream->_base));
+    if (stream->_base && stream->_ptr > stream->_base) {
+        size_t count = (size_t)(stream->_ptr - stream->_base);
+        addToDigest(&writtenDigest, (const unsigned char*)stream->_base, count);
+        addToDigest(&contentDigest, (const unsigned char*)stream->_base, count);
+    }
 }
 
 // The only stream the stub writes is the library file: every byte of it
@@ -127,10 +133,11 @@ int flushWriteBuffer(int value, FILE* stream)
     return _flsbuf(value, stream);
 }
 
-int holdLibraryFile(FILE* written)
+int holdLibraryFile(FILE* written, uint64_t* content)
 {
     digestBufferedBytes(written);
     uint64_t writtenValue = finishDigest(&writtenDigest);
+    *content = finishDigest(&contentDigest);
     int complete = fflush(written) == 0 && !ferror(written);
     if (fclose(written) != 0 || !complete)
         return 0;

@@ -26,7 +26,8 @@ Bytes trailerBytes(uint32_t payloadOffset, uint32_t payloadEnd, uint32_t reserve
 int readsAsPackage(const Bytes& file, PackageTrailer* trailer)
 {
     FILE* stream = streamOf(file);
-    int result = readPackageTrailer(stream, trailer);
+    PackageRecord record;
+    int result = readPackageTrailer(stream, trailer, &record);
     fclose(stream);
     return result;
 }

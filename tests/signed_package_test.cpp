@@ -181,7 +181,8 @@ TEST_F(SignedPackage, VerifyFindsATableOutOfPlace)
         EXPECT_EQ(result.output.find("not a package") == std::string::npos, c.isPackage) << c.name << result.output;
         FILE* stream = streamOf(c.file);
         PackageTrailer trailer;
-        EXPECT_EQ(readPackageTrailer(stream, &trailer), c.isPackage ? 1 : 0) << c.name;
+        PackageRecord record;
+        EXPECT_EQ(readPackageTrailer(stream, &trailer, &record), c.isPackage ? 1 : 0) << c.name;
         fclose(stream);
     }
 }

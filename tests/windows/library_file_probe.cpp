@@ -27,13 +27,14 @@ static FILE* writeLibrary(void)
 int main()
 {
     FILE* library = writeLibrary();
-    int sound = library && holdLibraryFile(library);
+    uint64_t content;
+    int sound = library && holdLibraryFile(library, &content);
     removeLibraryFile();
 
     library = writeLibrary();
     int bypassed = 0;
     if (library && fflush(library) == 0 && _write(_fileno(library), "intruder", 8) == 8)
-        bypassed = holdLibraryFile(library);
+        bypassed = holdLibraryFile(library, &content);
     removeLibraryFile();
 
     printf("sound %d bypassed %d\n", sound, bypassed);

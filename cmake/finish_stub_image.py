@@ -9,7 +9,12 @@
    the PE headers, which then end just past 512 bytes and take 1,024 in the
    file. The PE headers are moved to offset 64, where they end within 512
    bytes, and every section's data moves 512 bytes closer to the start.
-3. The header checksum is set to 0, so the image can carry appended data.
+3. The relocations. ld gives them a section of their own, which takes at
+   least 512 bytes of the file for a few hundred bytes of entries. They are
+   moved into the address space behind .text, within its last page, and
+   into the file behind its code; the relocation section goes, and .bss
+   grows to meet .rsrc, so the sections stay contiguous in memory.
+4. The header checksum is set to 0, so the image can carry appended data.
 
 Usage: finish_stub_image.py IMAGE
 """
@@ -62,6 +67,50 @@ def move_headers(image, pe):
     return moved[:HEADERS_TARGET] + moved[size_of_headers:], PE_AT
 
 
+def named(image, header, name):
+    return image[header:header + 8].rstrip(b"\0") == name
+
+
+def align(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def fold_relocations(image, pe, directories):
+    table, headers = sections(image, pe)
+    text, bss, reloc = (next((h for h in headers if named(image, h, n)), None) for n in (b".text", b".bss", b".reloc"))
+    if reloc is None or text is None or bss is None or reloc != headers[-2]:
+        return image
+    file_alignment = struct.unpack_from("<I", image, pe + 24 + 36)[0]
+    reloc_rva, reloc_size = struct.unpack_from("<II", image, directories + 8 * 5)
+    text_size, text_rva, text_raw_size, text_raw = struct.unpack_from("<IIII", image, text + 8)
+    _, bss_rva = struct.unpack_from("<II", image, bss + 8)
+    _, reloc_section_rva, reloc_raw_size, reloc_raw = struct.unpack_from("<IIII", image, reloc + 8)
+    rsrc = headers[-1]
+    rsrc_rva, _, rsrc_raw = struct.unpack_from("<III", image, rsrc + 12)
+    at = align(text_size, 4)
+    if reloc_rva != reloc_section_rva or text_rva + at + reloc_size > bss_rva or rsrc_raw != reloc_raw + reloc_raw_size:
+        return image
+    entries = image[reloc_raw:reloc_raw + reloc_size]
+    new_text_raw_size = align(at + reloc_size, file_alignment)
+    grown = new_text_raw_size - text_raw_size
+    folded = bytearray(image[:text_raw + text_raw_size])
+    folded += bytes(grown)
+    folded[text_raw + at:text_raw + at + reloc_size] = entries
+    folded += image[rsrc_raw:]
+    struct.pack_into("<II", folded, text + 8, at + reloc_size, text_rva)
+    struct.pack_into("<I", folded, text + 16, new_text_raw_size)
+    struct.pack_into("<I", folded, bss + 8, rsrc_rva - bss_rva)
+    struct.pack_into("<I", folded, rsrc + 20, rsrc_raw - reloc_raw_size + grown)
+    folded[reloc:reloc + 40] = folded[rsrc:rsrc + 40]
+    folded[rsrc:rsrc + 40] = bytes(40)
+    struct.pack_into("<H", folded, pe + 6, len(headers) - 1)
+    struct.pack_into("<II", folded, directories + 8 * 5, text_rva + at, reloc_size)
+    optional = pe + 24
+    code, initialised = struct.unpack_from("<II", folded, optional + 4)
+    struct.pack_into("<II", folded, optional + 4, code + grown, initialised - reloc_raw_size)
+    return folded
+
+
 def main():
     path = sys.argv[1]
     with open(path, "rb") as source:
@@ -71,6 +120,7 @@ def main():
     directories = pe + 24 + (96 if magic == 0x10B else 112)
     _, headers = sections(image, pe)
     fill_import_directory(image, pe, directories, headers)
+    image = fold_relocations(image, pe, directories)
     image, pe = move_headers(image, pe)
     struct.pack_into("<I", image, pe + 24 + 64, 0)   # the header checksum
     with open(path, "wb") as target:

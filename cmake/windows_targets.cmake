@@ -29,7 +29,7 @@ set(QEL_STUB_LINK_OPTIONS
     -Wl,--no-insert-timestamp
     -Wl,--subsystem,windows
     -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/stub_image.ld)
-set(QEL_STUB_LIBRARIES kernel32 user32 advapi32 msvcrt gcc)
+set(QEL_STUB_LIBRARIES kernel32 user32 advapi32 ntdll msvcrt gcc)
 
 # Links a program the way the stub is linked, and clears its header
 # checksum afterwards so the image can carry appended data. The sources

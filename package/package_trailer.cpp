@@ -49,14 +49,13 @@ INLINE_STEP void decodeFields(const unsigned char* bytes, PackageTrailer* traile
     memcpy(trailer->signature, bytes + TRAILER_SIGNATURE_AT, SIGNATURE_SIZE);
 }
 
-// The record is taken only behind its marker; the stub reads its flags
-// and the library's digest.
+// The marker is compared as two 32-bit words, as the signature is. The
+// fields mean nothing without it.
 INLINE_STEP void decodeRecordFields(const unsigned char* bytes, PackageRecord* record)
 {
-    memset(record, 0, sizeof(*record));
-    if (memcmp(bytes + RECORD_MARKER_AT, RECORD_MARKER, RECORD_MARKER_SIZE) != 0)
-        return;
-    record->present = 1;
+    const unsigned char* marker = (const unsigned char*)RECORD_MARKER;
+    record->present = loadLittleEndian32(bytes + RECORD_MARKER_AT) == loadLittleEndian32(marker) &&
+                      loadLittleEndian32(bytes + RECORD_MARKER_AT + 4) == loadLittleEndian32(marker + 4);
     record->flags = loadLittleEndian32(bytes + RECORD_FLAGS_AT);
     record->librarySize = loadLittleEndian32(bytes + RECORD_LIBRARY_SIZE_AT);
     record->libraryDigest = loadLittleEndian64(bytes + RECORD_LIBRARY_DIGEST_AT);
@@ -152,11 +151,13 @@ int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_
 
 // Reads the `count` bytes that end at `end`. Bytes before the start of the
 // file, or that a failed seek or a short read does not deliver, are zero.
+// Nothing is read when the file starts inside the last TRAILER_SIZE bytes:
+// those are a trailer, whole, or nothing.
 static void readBlock(FILE* stream, uint32_t end, unsigned char* bytes, unsigned count)
 {
     memset(bytes, 0, count);
     unsigned before = end < count ? count - end : 0;
-    if (fseek(stream, (long)(int32_t)(end - count + before), SEEK_SET) == 0)
+    if (before <= count - TRAILER_SIZE && fseek(stream, (long)(int32_t)(end - count + before), SEEK_SET) == 0)
         fread(bytes + before, 1, count - before, stream);
 }
 

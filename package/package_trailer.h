@@ -25,7 +25,8 @@ struct PackageTrailer {
     unsigned char signature[SIGNATURE_SIZE];
 };
 
-// The integrity record (package_format.h); all zero when there is none.
+// The integrity record (package_format.h). Its fields mean nothing when
+// `present` is 0.
 struct PackageRecord {
     uint32_t present;         // 1 when the marker stands before the trailer
     uint32_t flags;
@@ -41,7 +42,7 @@ void encodeTrailer(const PackageTrailer* trailer, unsigned char bytes[TRAILER_SI
 int hasPackageSignature(const PackageTrailer* trailer);
 
 // Decodes a record's RECORD_SIZE bytes: `present` tells whether they
-// begin with the marker; without it the record is left all zero.
+// begin with the marker.
 void decodeRecord(const unsigned char bytes[RECORD_SIZE], PackageRecord* record);
 void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE]);
 

@@ -1,6 +1,7 @@
-// The package file through the executable's path as the seam gives it: the
-// same path is opened and handed over. A path that does not fit its buffer
-// is never cut short: the package then cannot be opened.
+// The package file as the seam gives it: the executable's own file is
+// opened as such (never through its path, which another file may have
+// taken by now), and its path is handed over. A path that does not fit its
+// buffer is never cut short: the package then cannot be opened.
 #include "platform/package_file.h"
 
 #include <string.h>
@@ -14,10 +15,7 @@ int queryHandOverPath(ModuleHandle module, char* buffer)
 
 FILE* openPackageFile(ModuleHandle module)
 {
-    char path[PATH_BUFFER_SIZE];
-    if (!queryHandOverPath(module, path))
-        return 0;
-    return fopen(path, "rb");
+    return openExecutableFile(module);
 }
 
 char* findFileNameSeparator(char* path)

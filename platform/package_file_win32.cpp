@@ -3,6 +3,14 @@
 // The file is opened by that path, or by its short (8.3) form when the long
 // one is too long for a path buffer.
 //
+// A path names whatever file stands there now, and Windows lets anyone who
+// may write the folder rename a running program and put another file in
+// its place. So the file opened is mapped as an image too, and the kernel
+// is asked whether that mapping and the running image come from the same
+// file (NtAreMappedFilesTheSame, which compares the files themselves, not
+// their names); when they do not, the package cannot be opened. The open
+// denies others writing and deleting (renaming) until it is closed.
+//
 // Setup receives an ANSI path, so the hand-over path is the most faithful
 // ANSI form that fits: the path itself when it converts without loss; else
 // its short form, when that converts exactly; else the lossy conversion
@@ -12,7 +20,12 @@
 // backslash's, so the file name is found character by character.
 #include "platform/package_file.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdint.h>
 #include <windows.h>
+
+extern "C" LONG NTAPI NtAreMappedFilesTheSame(PVOID image, PVOID mapped);
 
 static wchar_t modulePath[LONG_PATH_SIZE];
 static DWORD modulePathLength;   // 0 until the paths have been had
@@ -46,6 +59,22 @@ static int convertToAnsi(const wchar_t* path, char* buffer, int lossy)
     return path[0] && length > 0 && !lost;
 }
 
+// 1 when the open `package` is the file the running image `module` was
+// mapped from.
+static int isRunningImage(ModuleHandle module, FILE* package)
+{
+    HANDLE mapping = CreateFileMappingW((HANDLE)_get_osfhandle(_fileno(package)), 0, PAGE_READONLY, 0, 0, 0);
+    if (!mapping)
+        return 0;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 1);
+    CloseHandle(mapping);
+    if (!view)
+        return 0;
+    int same = NtAreMappedFilesTheSame(module, view) == 0;
+    UnmapViewOfFile(view);
+    return same;
+}
+
 FILE* openPackageFile(ModuleHandle module)
 {
     if (!queryModulePaths(module))
@@ -53,7 +82,12 @@ FILE* openPackageFile(ModuleHandle module)
     const wchar_t* path = modulePathLength < PATH_BUFFER_SIZE ? modulePath : shortPath;
     if (!path[0])
         return 0;
-    return _wfopen(path, L"rb");
+    FILE* package = _wfopen(path, L"rb");
+    if (package && !isRunningImage(module, package)) {
+        fclose(package);
+        return 0;
+    }
+    return package;
 }
 
 int queryHandOverPath(ModuleHandle module, char* buffer)

@@ -14,6 +14,8 @@
 #ifndef QEL_PLATFORM_H
 #define QEL_PLATFORM_H
 
+#include <stdio.h>
+
 // A module: the executable's own, or a loaded library.
 typedef void* ModuleHandle;
 
@@ -50,6 +52,10 @@ void restrictLibrarySearch(void);
 // Fills `buffer` with the full path of the running executable. Returns the
 // number of characters stored; `size` or more means the path did not fit.
 unsigned getModuleFileName(ModuleHandle module, char* buffer, unsigned size);
+
+// Opens the running executable's own file for binary reading: the file
+// that runs, whatever its path names by now. Null when it cannot be opened.
+FILE* openExecutableFile(ModuleHandle module);
 
 // Fills `buffer` with the temporary directory, closing separator included.
 // Returns its length, or the size needed when it does not fit; 0 on failure.

@@ -1,5 +1,5 @@
 // The platform seam on Linux, written from what the stub's callers rely on:
-// the executable's path from /proc/self/exe, the temporary directory from
+// the executable's file and path from /proc/self/exe, the temporary directory from
 // TMPDIR (when set and absolute) or /tmp, libraries through dlopen, and the
 // error box as one line "CAPTION: TEXT" on standard error.
 #include "platform/platform.h"
@@ -31,6 +31,13 @@ unsigned getModuleFileName(ModuleHandle, char* buffer, unsigned size)
     }
     buffer[length] = 0;
     return (unsigned)length;
+}
+
+// /proc/self/exe is the running program's own file, even after its name
+// has been taken by another.
+FILE* openExecutableFile(ModuleHandle)
+{
+    return fopen("/proc/self/exe", "rb");
 }
 
 static const char* temporaryDirectory(void)

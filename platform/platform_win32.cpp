@@ -5,12 +5,6 @@
 
 #include <windows.h>
 
-// The DLLs Windows is known to load by bare name on behalf of a program,
-// loaded by full system path where the search cannot be restricted, so that
-// none is taken from the package's directory.
-static const char BARE_NAME_DLLS[] =
-    "uxtheme\0userenv\0setupapi\0apphelp\0propsys\0dwmapi\0cryptbase\0oleacc\0clbcatq\0ntmarta\0version\0";
-
 // LOAD_LIBRARY_SEARCH_SYSTEM32 once the loader has taken it; 0 before, and
 // where it does not know it.
 static DWORD librarySearchFlags;
@@ -18,23 +12,9 @@ static DWORD librarySearchFlags;
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesCall)(DWORD);
 typedef BOOL(WINAPI* SetDllDirectoryCall)(LPCSTR);
 
-// LoadLibrary appends ".dll" to a file name that has no extension.
-static void loadBareNameDllsFromTheSystem(void)
-{
-    char path[MAX_PATH + 16];
-    UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return;
-    path[length++] = '\\';
-    const char* name = BARE_NAME_DLLS;
-    while (*name) {
-        char* end = path + length;
-        while ((*end++ = *name++) != 0) {
-        }
-        LoadLibraryA(path);
-    }
-}
-
+// Where the loader cannot be told (Windows 7 without its 2011 loader
+// update, and older, all out of support) only the current directory is
+// taken out of the search.
 void restrictLibrarySearch(void)
 {
     HMODULE kernel = GetModuleHandleA("KERNEL32");
@@ -47,7 +27,6 @@ void restrictLibrarySearch(void)
     SetDllDirectoryCall setDirectory = (SetDllDirectoryCall)(void*)GetProcAddress(kernel, "SetDllDirectoryA");
     if (setDirectory)
         setDirectory("");
-    loadBareNameDllsFromTheSystem();
 }
 
 ModuleHandle loadLibraryWide(const wchar_t* path)

@@ -69,6 +69,12 @@ unsigned getModuleFileName(ModuleHandle, char* buffer, unsigned size)
     return answerPath(recordingAnswers.modulePath, buffer, size);
 }
 
+FILE* openExecutableFile(ModuleHandle)
+{
+    record("open executable", recordingAnswers.modulePath);
+    return fopen(recordingAnswers.modulePath.c_str(), "rb");
+}
+
 unsigned getTempPath(unsigned size, char* buffer)
 {
     record("temp path", recordingAnswers.tempPath);

@@ -184,6 +184,8 @@ std::vector<TrailerCase> signedCases()
     wrapping.entrySize = 0;              // set below
     SignedLayout byteAfter = padded(0);
     byteAfter.after = {0};
+    SignedLayout trailerAfter = padded(0);
+    trailerAfter.after = trailerBytes(4242, 0, 0, 0);   // a second package's trailer behind the signature
     SignedLayout atTheStart = padded(0);
     atTheStart.entryOffset = 10;
     Bytes wrapped = signedFile(wrapping);
@@ -201,6 +203,7 @@ std::vector<TrailerCase> signedCases()
         {"EntryWrappingRound", wrapped, 0},
         {"TableFromNearTheStart", fromTheStart, 0},
         {"ByteAfterTheTable", signedFile(byteAfter), 0},
+        {"TrailerAfterTheTable", signedFile(trailerAfter), 0},
         {"NoMz", signedFile(noMz), 0},
         {"UnknownOptionalHeader", signedFile(unknownMagic), 0},
         {"FourDirectoriesOnly", signedFile(fourDirectories), 0},
@@ -224,16 +227,29 @@ TEST_P(SignedFiles, AreRecognisedBeforeATableThatEndsTheFile)
 INSTANTIATE_TEST_SUITE_P(Cases, SignedFiles, ::testing::ValuesIn(signedCases()),
                          [](const ::testing::TestParamInfo<TrailerCase>& info) { return std::string(info.param.name); });
 
-// The last 24 bytes are looked at first: a table that ends in a trailer of
-// its own is read as the package's trailer, as in a file without a table.
-TEST(PackageTrailer, LastBytesComeBeforeTheTable)
+// A signed file's trailer is the one before its table, never one that the
+// table itself ends in: those bytes are outside what a signature covers.
+TEST(PackageTrailer, TableThatEndsInATrailerIsNotTheTrailer)
 {
     Bytes file = signedFile(padded(0));
     Bytes own = trailerBytes(4242, 0, 0, 0);
     std::copy(own.begin(), own.end(), file.end() - TRAILER_SIZE);
     PackageTrailer trailer;
     EXPECT_EQ(readsAsPackage(file, &trailer), 1);
-    EXPECT_EQ(trailer.payloadOffset, 4242u);
+    EXPECT_EQ(trailer.payloadOffset, 600u);
+}
+
+// Nor is a trailer hidden at the table's end taken when no trailer stands
+// before the table: such a file is no package.
+TEST(PackageTrailer, TrailerHiddenInTheTableAlone)
+{
+    Bytes file = signedFile(padded(0));
+    Bytes own = trailerBytes(4242, 0, 0, 0);
+    std::copy(own.begin(), own.end(), file.end() - TRAILER_SIZE);
+    size_t tableStart = file.size() - 1008;
+    file[tableStart - 1] ^= 0x20;   // the signed trailer's last signature byte
+    PackageTrailer trailer;
+    EXPECT_EQ(readsAsPackage(file, &trailer), 0);
 }
 
 TEST(PackageTrailer, ShortReadLeavesZeros)

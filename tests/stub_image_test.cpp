@@ -49,7 +49,7 @@ TEST_F(StubImage, ImportsOnlyKnownSystemLibraries)
 {
     std::vector<std::string> imports = peImportedLibraries(stub.bytes, stub.pe);
     std::sort(imports.begin(), imports.end());
-    EXPECT_EQ(imports, (std::vector<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "USER32.dll", "msvcrt.dll"}));
+    EXPECT_EQ(imports, (std::vector<std::string>{"ADVAPI32.dll", "KERNEL32.dll", "USER32.dll", "msvcrt.dll", "ntdll.dll"}));
 }
 
 TEST_F(StubImage, CanCarryAppendedDataUnchanged)

@@ -90,11 +90,17 @@ add_executable(racing_attacker tests/windows/racing_attacker.cpp)
 target_link_options(racing_attacker PRIVATE -municode -static -s)
 add_executable(plain_loader tests/windows/plain_loader.cpp)
 target_link_options(plain_loader PRIVATE -static -s)
+# A program that swaps a package for another file as it starts, and a
+# reader that trusts its own path, which that swap deceives.
+add_executable(package_swapper tests/windows/package_swapper.cpp)
+target_link_options(package_swapper PRIVATE -municode -static -s)
+add_executable(naive_package_reader tests/windows/naive_package_reader.cpp)
+target_link_options(naive_package_reader PRIVATE -static -s)
 # The stub's library file, written and held through the real Win32 API.
 add_executable(library_file_probe tests/windows/library_file_probe.cpp platform/library_file_win32.cpp
     platform/keyed_digest.cpp platform/platform_win32.cpp)
 target_link_options(library_file_probe PRIVATE -static -s)
-foreach(program racing_attacker plain_loader library_file_probe)
+foreach(program racing_attacker plain_loader library_file_probe package_swapper naive_package_reader)
     target_compile_options(${program} PRIVATE -Wall -Wextra -Werror -O2)
 endforeach()
 

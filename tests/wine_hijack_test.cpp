@@ -92,7 +92,8 @@ struct WineHijack : ::testing::Test {
         build64 = mingwDirectory(64);
         if (access(WINE64, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe") ||
             !fileExists(build64 + "/racing_attacker.exe") || !fileExists(build64 + "/plain_loader.exe") ||
-            !fileExists(build64 + "/library_file_probe.exe"))
+            !fileExists(build64 + "/library_file_probe.exe") || !fileExists(build64 + "/package_swapper.exe") ||
+            !fileExists(build64 + "/naive_package_reader.exe"))
             MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
         // The genuine qeldep.dll is installed in the system directory.
         writeBytes(prefixPath() + "/drive_c/windows/system32/qeldep.dll", readBytes(sample("genuine/qeldep")));
@@ -270,6 +271,50 @@ TEST_F(WineHijack, HoldRefusesBytesThatDidNotPassTheWriter)
     WineRun result = run(build64 + "/library_file_probe.exe", {}, "-all");
     EXPECT_EQ(result.status, 0) << result.trace;
     EXPECT_EQ(directoryEntries(temp()), Texts{});
+}
+
+// A program that may write the package's folder renames the package as it
+// starts and puts another package in its place
+// (tests/windows/package_swapper.cpp). The stub reads the file it runs
+// from or nothing: it never runs the other package's library (nor, with
+// its own file no longer at its path, its own), and says it cannot open
+// setup.exe. A program that trusts its path, swapped the same way, reads
+// the other file: the swap is real.
+TEST_F(WineHijack, PackageSwappedAsItStartsIsNeverRead)
+{
+    std::string swapper = build64 + "/package_swapper.exe";
+    Bytes own = readBytes(package("recording_setup", "own.exe", "Setup1.Qel"));
+    Bytes other = readBytes(package("intruder_setup", "other.exe", "Setup1.Qel"));
+    const int runs = 10;
+    for (int i = 0; i < runs; i++) {
+        writeBytes(scratch.file("setup.exe"), own);
+        unlink(scratch.file("moved.exe").c_str());
+        WineRun result = run(swapper, {wineDrivePath(scratch.file("setup.exe")), wineDrivePath(scratch.file("other.exe")),
+                                       wineDrivePath(scratch.file("moved.exe"))},
+                             "-all,+relay");
+        EXPECT_EQ(result.status, 0) << "run " << i << "\n" << result.trace.substr(0, 2000);
+        EXPECT_EQ(readBytes(scratch.file("setup.exe")), other) << "the swap did not happen in run " << i;
+        EXPECT_NE(result.trace.find("Cannot open setup.exe"), std::string::npos) << "run " << i;
+    }
+    EXPECT_FALSE(fileExists(scratch.file("intruder.log"))) << readText(scratch.file("intruder.log"));
+    EXPECT_EQ(setupLog(), Texts{});
+    EXPECT_EQ(directoryEntries(temp()), Texts{});
+
+    Bytes reader = readBytes(build64 + "/naive_package_reader.exe");
+    Bytes ownReader = reader, otherReader = reader;
+    ownReader.push_back('A');
+    otherReader.push_back('B');
+    writeBytes(scratch.file("reader.exe"), ownReader);
+    writeBytes(scratch.file("other-reader.exe"), otherReader);
+    unlink(scratch.file("moved-reader.exe").c_str());
+    ProcessResult naive = runProcess({WINE64, swapper, wineDrivePath(scratch.file("reader.exe")),
+                                      wineDrivePath(scratch.file("other-reader.exe")),
+                                      wineDrivePath(scratch.file("moved-reader.exe"))},
+                                     wineEnvironment("-all"));
+    EXPECT_EQ(naive.status, 0);
+    EXPECT_EQ(naive.output.substr(0, 1), "B") << "the swap did not deceive a reader that trusts its path";
+    printf("the swapped package ran no library in %d of %d runs; a reader that trusts its path read the other file\n",
+           runs, runs);
 }
 
 // Two packages whose Setup waits a second, started together: both run,

@@ -7,12 +7,17 @@
 // the directories directly below it with its own library, renames its own
 // copy over them, and renames those directories away, putting in their
 // place a directory of the same name that holds its library.
+//
+// Another attacker renames the package while it starts and puts another
+// package at its path.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "tests/support/test_support.h"
 
@@ -101,6 +106,54 @@ TEST_F(HijackNative, RacingAttackerNeverGetsItsLibraryRun)
     EXPECT_GT(hits, 0) << "the attacker never reached a run's library: the test proves nothing";
     printf("the attacker overwrote a run's library %lld times; the package's own Setup ran in %d of %d runs, "
            "the attacker's library in none\n", hits, setupRuns(), runs);
+}
+
+// Runs `program` under strace, which holds its first readlink (the query
+// of its own path) for three seconds once the answer is in; meanwhile the
+// program's file is renamed and `replacement` put at its path. What the
+// program printed.
+ProcessResult runSwapped(const std::string& program, const Bytes& replacement, const std::string& temp)
+{
+    ProcessResult result;
+    std::thread run([&] {
+        result = runProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=readlink",
+                             "-e", "inject=readlink:delay_exit=3000000:when=1", program},
+                            {"TMPDIR=" + temp});
+    });
+    usleep(1500000);
+    EXPECT_EQ(rename(program.c_str(), (program + "-moved").c_str()), 0);
+    writeBytes(program, replacement);
+    chmod(program.c_str(), 0755);
+    run.join();
+    return result;
+}
+
+// The stub reads the file it runs from, so its own library runs; the
+// other package's never does. A reader that trusts its path, swapped the
+// same way, reads the other file: the swap is real.
+TEST_F(HijackNative, PackageSwappedAsItStartsIsNeverRead)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        MISSING_PIECE("strace is missing");
+    std::string setup = scratch.file("setup"), other = scratch.file("other");
+    buildPackage(nativeStubPath(), nativeSamplePath("recording_setup"), setup, {"--name", "Setup1.Qel"});
+    buildPackage(nativeStubPath(), nativeSamplePath("intruder_setup"), other, {"--name", "Setup1.Qel"});
+    ProcessResult result = runSwapped(setup, readBytes(other), temp);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(readBytes(setup), readBytes(other)) << "the swap did not happen";
+    EXPECT_FALSE(fileExists(scratch.file("intruder.log"))) << readText(scratch.file("intruder.log"));
+    EXPECT_EQ(linesOf(readText(scratch.file("setup-calls.log"))),
+              std::vector<std::string>{"Setup " + scratch.file("Setup1.Qel")});
+
+    Bytes reader = readBytes(QEL_NAIVE_READER), otherReader = reader;
+    reader.push_back('A');
+    otherReader.push_back('B');
+    std::string own = scratch.file("reader");
+    writeBytes(own, reader);
+    chmod(own.c_str(), 0755);
+    ProcessResult naive = runSwapped(own, otherReader, temp);
+    EXPECT_EQ(naive.status, 0) << naive.errors;
+    EXPECT_EQ(naive.output.substr(0, 1), "B") << "the swap did not deceive a reader that trusts its path";
 }
 
 // Two packages whose Setup waits a second, started together: both run, each

@@ -52,10 +52,11 @@ endforeach()
 if(WIN32)
     # Built for speed as the native one is, with files of any size (a 64-bit
     # off_t and stat), linked statically and stripped, so that qelpack.exe
-    # needs no DLL but the system's. -municode: the entry is wmain.
+    # needs no DLL but the system's, with no timestamp in its header, so the
+    # same sources build the same bytes. -municode: the entry is wmain.
     foreach(target ${QEL_PACKER_TARGETS})
         target_compile_options(${target} PRIVATE -O3)
         target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64 UNICODE _UNICODE)
     endforeach()
-    target_link_options(qelpack PRIVATE -municode -static -s)
+    target_link_options(qelpack PRIVATE -municode -static -s -Wl,--no-insert-timestamp)
 endif()

@@ -25,7 +25,8 @@ static std::string freshSuffix()
     static unsigned long long state;
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    state = state * 6364136223846793005ULL + (unsigned long long)counter.QuadPart + GetCurrentProcessId() + 1442695040888963407ULL;
+    state = state * 6364136223846793005ULL + (unsigned long long)counter.QuadPart + GetCurrentProcessId() +
+            1442695040888963407ULL;
     std::string suffix;
     unsigned long long bits = state >> 16;
     for (int i = 0; i < 6; i++, bits /= 36)

@@ -84,9 +84,17 @@ function(qelsetup_add_package target)
         list(APPEND depends ${stubs})
     endif()
 
+    # CMake runs a CROSSCOMPILING_EMULATOR only for targets it builds; an
+    # imported qelpack's is run here (qelpack.exe under wine64, say).
+    set(qelpackCommand QelSetup::qelpack)
+    get_target_property(emulator QelSetup::qelpack CROSSCOMPILING_EMULATOR)
+    if(emulator)
+        set(qelpackCommand ${emulator} $<TARGET_FILE:QelSetup::qelpack>)
+    endif()
+
     add_custom_command(OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${outputDirectory}
-        COMMAND QelSetup::qelpack ${arguments}
+        COMMAND ${qelpackCommand} ${arguments}
         ${signing}
         DEPENDS ${depends}
         COMMENT "Packing ${QEL_LIBRARY} into ${QEL_OUTPUT}"

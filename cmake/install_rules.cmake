@@ -1,8 +1,14 @@
 # What `cmake --install` puts under the prefix, all at paths relative to it
-# so the installed tree can be moved or unpacked anywhere:
+# so the installed tree can be moved or unpacked anywhere. The native build:
 #   bin/qelpack
 #   share/qelsetup/stubs/qelsetup-posix, qelsetup-win32.exe, qelsetup-win64.exe
 #   share/man/man1/qelpack.1, share/doc/qelsetup/format.md
+# The 64-bit Windows build (the Windows distribution):
+#   bin/qelpack.exe
+#   share/qelsetup/stubs/qelsetup-win32.exe, qelsetup-win64.exe
+#   share/doc/qelsetup/README.md (the manual), format.md
+# Both:
+#   share/qelsetup/toolchains/ (the mingw toolchain files)
 #   lib/cmake/QelSetup/ (the CMake package: QelSetup::qelpack and
 #                        qelsetup_add_package)
 # The stub names are the ones qelpack looks for in ../share/qelsetup/stubs.
@@ -12,15 +18,24 @@ set(QEL_STUB_INSTALL_DIR share/qelsetup/stubs)
 set(QEL_PACKAGE_INSTALL_DIR lib/cmake/QelSetup)
 
 install(TARGETS qelpack EXPORT QelSetupTargets RUNTIME DESTINATION bin)
-install(PROGRAMS $<TARGET_FILE:qelsetup> DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-posix)
-if(QEL_WINDOWS_STUB_32)
-    install(PROGRAMS ${QEL_WINDOWS_STUB_32} DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win32.exe)
+if(WIN32)
+    install(PROGRAMS $<TARGET_FILE:qelsetup> DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win64.exe)
+    install(PROGRAMS ${QEL_MINGW32_DIR}/qelsetup.exe DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win32.exe)
+    install(FILES README.md doc/format.md DESTINATION share/doc/qelsetup)
+else()
+    install(PROGRAMS $<TARGET_FILE:qelsetup> DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-posix)
+    if(QEL_WINDOWS_STUB_32)
+        install(PROGRAMS ${QEL_WINDOWS_STUB_32} DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win32.exe)
+    endif()
+    if(QEL_WINDOWS_STUB_64)
+        install(PROGRAMS ${QEL_WINDOWS_STUB_64} DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win64.exe)
+    endif()
+    install(FILES tools/qelpack/qelpack.1 DESTINATION share/man/man1)
+    install(FILES doc/format.md DESTINATION share/doc/qelsetup)
 endif()
-if(QEL_WINDOWS_STUB_64)
-    install(PROGRAMS ${QEL_WINDOWS_STUB_64} DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win64.exe)
-endif()
-install(FILES tools/qelpack/qelpack.1 DESTINATION share/man/man1)
-install(FILES doc/format.md DESTINATION share/doc/qelsetup)
+# For a project that builds its library with a mingw cross compiler.
+install(FILES cmake/toolchain-i686-w64-mingw32.cmake cmake/toolchain-x86_64-w64-mingw32.cmake
+    DESTINATION share/qelsetup/toolchains)
 
 install(EXPORT QelSetupTargets NAMESPACE QelSetup:: DESTINATION ${QEL_PACKAGE_INSTALL_DIR})
 configure_package_config_file(cmake/QelSetupConfig.cmake.in
@@ -36,4 +51,8 @@ install(FILES
     cmake/QelSetupSign.cmake
     DESTINATION ${QEL_PACKAGE_INSTALL_DIR})
 
-include(cmake/packaging.cmake)
+if(WIN32)
+    include(cmake/windows_packaging.cmake)
+else()
+    include(cmake/packaging.cmake)
+endif()

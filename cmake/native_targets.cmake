@@ -34,36 +34,11 @@ add_library(qel_platform_recording STATIC platform/recording_platform.cpp)
 add_executable(qelsetup bootstrap/startup_posix.cpp)
 target_link_libraries(qelsetup PRIVATE qel_stub_core qel_platform_posix)
 
-# qelpack: the encoder (encode/), the readers of executable images
-# (image/) and package building and inspection (pack/). It links the
-# stub's expander and trailer code; the stub never links any of these.
-add_library(qel_encode STATIC encode/match_finder.cpp encode/lzss_encoder.cpp)
-add_library(qel_image STATIC image/pe_image.cpp image/elf_image.cpp image/library_check.cpp)
-# The author's resources (icon, version, manifest) written into a Windows
-# stub's image before it is packed.
-add_library(qel_brand STATIC
-    brand/utf16_text.cpp
-    brand/resource_tree.cpp
-    brand/icon_file.cpp
-    brand/version_info.cpp
-    brand/xml_check.cpp
-    brand/manifest.cpp
-    brand/image_resources.cpp
-    brand/stub_branding.cpp)
-target_link_libraries(qel_brand PUBLIC qel_image)
-add_library(qel_pack STATIC
-    pack/atomic_output.cpp
-    pack/file_bytes.cpp
-    pack/package_builder.cpp
-    pack/package_inspector.cpp
-    pack/stub_locator.cpp)
-target_link_libraries(qel_pack PUBLIC qel_encode qel_image qel_brand qel_package qel_expand)
-add_executable(qelpack tools/qelpack/qelpack.cpp tools/qelpack/json_text.cpp)
-target_link_libraries(qelpack PRIVATE qel_pack)
-target_compile_definitions(qelpack PRIVATE QEL_VERSION="${PROJECT_VERSION}")
+# qelpack (cmake/qelpack_targets.cmake, shared with the 64-bit Windows build).
+include(cmake/qelpack_targets.cmake)
 
 foreach(target qel_expand qel_package qel_stub_core qel_platform_posix
-        qel_platform_recording qelsetup qel_encode qel_image qel_brand qel_pack qelpack)
+        qel_platform_recording qelsetup)
     target_compile_options(${target} PRIVATE ${QEL_WARNINGS})
 endforeach()
 

@@ -27,15 +27,21 @@ function(qel_windows_stub bits triplet directory)
                        "(scripts/install_dependencies.sh installs the cross compilers)")
         return()
     endif()
+    # The 64-bit build also makes qelpack.exe (cmake/windows_packer.cmake).
+    set(byproducts)
+    if(bits EQUAL 64)
+        set(byproducts ${directory}/qelpack.exe)
+    endif()
     ExternalProject_Add(qel_windows_stub_${bits}
         SOURCE_DIR ${PROJECT_SOURCE_DIR}
         BINARY_DIR ${directory}
         CMAKE_ARGS
             -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-${triplet}.cmake
             -DCMAKE_BUILD_TYPE=MinSizeRel
+            -DQEL_MINGW32_DIR=${QEL_MINGW32_DIR}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON
-        BUILD_BYPRODUCTS ${directory}/qelsetup.exe)
+        BUILD_BYPRODUCTS ${directory}/qelsetup.exe ${byproducts})
     set(QEL_WINDOWS_STUB_${bits} ${directory}/qelsetup.exe PARENT_SCOPE)
     message(STATUS "QelSetup: the ${bits}-bit Windows stub is built in ${directory}")
 endfunction()

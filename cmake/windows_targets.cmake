@@ -1,5 +1,5 @@
 # The Windows builds: the stub, the sample libraries and a probe of the
-# error reporting. The 32-bit and 64-bit builds use exactly the same
+# error reporting; the 64-bit one also qelpack.exe and the distribution. The 32-bit and 64-bit builds use exactly the same
 # sources and options; only the target differs.
 enable_language(RC)
 include_directories(${PROJECT_SOURCE_DIR})
@@ -105,3 +105,8 @@ foreach(program racing_attacker plain_loader library_file_probe package_swapper 
 endforeach()
 
 add_subdirectory(samples)
+
+# The 64-bit build also makes qelpack.exe and the Windows distribution.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    include(cmake/windows_packer.cmake)
+endif()

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pack/file_bytes.h"
+#include "host/host_paths.h"
 
 bool syncOutputs = false;
 
@@ -79,7 +79,7 @@ bool commitAtomicOutput(AtomicOutput* output, std::string* error)
         return false;
     }
     if (syncOutputs) {
-        std::string directory = directoryOf(output->finalPath);
+        std::string directory = parentDirectory(output->finalPath);
         int failure = syncDirectory(directory);
         if (failure) {
             *error = output->finalPath + " is written in full, but its directory " + directory +

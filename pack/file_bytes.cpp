@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "host/host_files.h"
+
 bool readStreamBytes(FILE* stream, std::vector<unsigned char>* bytes)
 {
     unsigned char buffer[65536];
@@ -16,7 +18,7 @@ bool readStreamBytes(FILE* stream, std::vector<unsigned char>* bytes)
 
 bool readFileBytes(const std::string& path, std::vector<unsigned char>* bytes, std::string* error)
 {
-    FILE* stream = fopen(path.c_str(), "rb");
+    FILE* stream = openFile(path, "rb");
     if (!stream) {
         *error = "cannot open " + path + ": " + strerror(errno);
         return false;
@@ -35,12 +37,4 @@ bool readFileBytes(const std::string& path, std::vector<unsigned char>* bytes, s
 std::string readFailure(const std::string& path, int cause)
 {
     return "cannot read " + path + ": " + strerror(cause ? cause : EIO);
-}
-
-std::string directoryOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }

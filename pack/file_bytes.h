@@ -1,5 +1,5 @@
 // Whole-file and whole-stream reads for qelpack, with a reason on failure,
-// and the two small path and message helpers its readers and writers share.
+// and the message helper its readers share.
 #ifndef QEL_FILE_BYTES_H
 #define QEL_FILE_BYTES_H
 
@@ -16,9 +16,5 @@ bool readFileBytes(const std::string& path, std::vector<unsigned char>* bytes, s
 // "cannot read PATH: CAUSE", with the C library's text for the errno
 // `cause` (EIO when it is 0, so a failure never reads as a success).
 std::string readFailure(const std::string& path, int cause);
-
-// The directory part of `path`: "." for a bare name, "/" for a file at the
-// root.
-std::string directoryOf(const std::string& path);
 
 #endif

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <vector>
 
+#include "host/host_files.h"
 #include "pack/atomic_output.h"
 #include "pack/file_bytes.h"
 #include "image/library_check.h"
@@ -60,7 +61,7 @@ std::string checkStub(const std::vector<unsigned char>& stub)
 
 static bool readLibrary(const std::string& path, EncoderInput* input, std::string* error)
 {
-    FILE* stream = fopen(path.c_str(), "rb");
+    FILE* stream = openFile(path, "rb");
     if (!stream) {
         *error = "cannot open " + path + ": " + strerror(errno);
         return false;

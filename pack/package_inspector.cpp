@@ -11,6 +11,7 @@
 
 #include "expand/bit_reader.h"
 #include "expand/lzss_expander.h"
+#include "host/host_files.h"
 #include "pack/atomic_output.h"
 #include "pack/file_bytes.h"
 #include "image/library_check.h"
@@ -119,7 +120,7 @@ int readTrailerChecked(FILE* stream, PackageInfo* info, bool* isPackage)
 // package, and the stream stays open only when it is.
 bool openPackage(const std::string& path, FILE** stream, PackageInfo* info, bool* isPackage, std::string* error)
 {
-    *stream = fopen(path.c_str(), "rb");
+    *stream = openFile(path, "rb");
     if (!*stream) {
         *error = "cannot open " + path + ": " + strerror(errno);
         return false;
@@ -285,7 +286,7 @@ int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, s
     const PackageTrailer& trailer = info.trailer;
     if (trailer.payloadOffset >= info.fileSize)
         return 0;   // reported with the regions
-    FILE* library = tmpfile();
+    FILE* library = openScratchFile();
     if (!library) {
         findings->push_back("cannot create a temporary file to expand the payload into");
         return 0;

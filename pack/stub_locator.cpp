@@ -1,13 +1,8 @@
-// Stub picking for qelpack build. The executable's own path comes from
-// /proc/self/exe, so symbolic links to qelpack (a /usr/local/bin link, say)
-// still lead to the stubs installed beside the real file.
+// Stub picking for qelpack build, the same on every host: the host's own
+// files say where qelpack lies, how paths join and what is a file.
 #include "pack/stub_locator.h"
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "pack/file_bytes.h"
+#include "host/host_files.h"
 #include "image/pe_image.h"
 
 std::string stubFileName(const StubTarget& target)
@@ -24,24 +19,9 @@ std::string stubFileName(const StubTarget& target)
 std::vector<std::string> stubDirectories(const std::string& executablePath)
 {
     // The executable's path is a real one (no links, no "..").
-    std::string directory = directoryOf(executablePath);
-    std::string prefix = directoryOf(directory);
-    return {(prefix == "/" ? "" : prefix) + "/share/qelsetup/stubs", directory + "/stubs"};
-}
-
-std::string runningExecutablePath()
-{
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return "";
-    return std::string(path, (size_t)length);
-}
-
-static bool isRegularFile(const std::string& path)
-{
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    std::string directory = parentDirectory(executablePath);
+    std::string prefix = parentDirectory(directory);
+    return {joinPath(joinPath(joinPath(prefix, "share"), "qelsetup"), "stubs"), joinPath(directory, "stubs")};
 }
 
 bool findStub(const StubTarget& target, const std::vector<std::string>& directories, std::string* path,
@@ -54,7 +34,7 @@ bool findStub(const StubTarget& target, const std::vector<std::string>& director
     }
     std::string searched;
     for (const std::string& directory : directories) {
-        std::string candidate = directory + "/" + name;
+        std::string candidate = joinPath(directory, name);
         if (isRegularFile(candidate)) {
             *path = candidate;
             return true;

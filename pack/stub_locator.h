@@ -9,17 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "host/host_paths.h"
 #include "image/library_check.h"
 
 // The stub's file name for a target ("qelsetup-win32.exe", ...), or "" when
 // no stub is made for it.
 std::string stubFileName(const StubTarget& target);
 
-// The directories searched, in order, for qelpack at `executablePath`.
+// The directories searched, in order, for qelpack at `executablePath`
+// (runningExecutablePath(), from host/host_paths.h).
 std::vector<std::string> stubDirectories(const std::string& executablePath);
-
-// The path of the running executable, or "" when it cannot be read.
-std::string runningExecutablePath();
 
 // The first stub for `target` in the directories; false with a reason that
 // names what was looked for, and where, when there is none.

@@ -1,6 +1,7 @@
 // The packages CPack makes from this build: the .deb unpacked into a
 // scratch root carries a qelpack that packs a 32-bit DLL with its own
-// stub, picked without --stub; the .tar.gz holds the install tree.
+// stub, picked without --stub, and the mingw toolchain files; the .tar.gz
+// holds the install tree.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,9 @@ TEST(Cpack, DebCarriesAQelpackThatPicksItsStub)
     EXPECT_EQ(readBytes(stub), readBytes(mingwDirectory(32) + "/qelsetup.exe"));
     EXPECT_TRUE(startsWith(readBytes(package), readBytes(stub)));
     runOrFail({root + "/usr/bin/qelpack", "verify", package});
+    for (const char* toolchain : {"toolchain-i686-w64-mingw32.cmake", "toolchain-x86_64-w64-mingw32.cmake"})
+        EXPECT_EQ(readBytes(root + "/usr/share/qelsetup/toolchains/" + toolchain),
+                  readBytes(sourceDirectory() + "/cmake/" + toolchain));
 }
 
 TEST(Cpack, TarballHoldsTheInstallTree)
@@ -62,7 +66,9 @@ TEST(Cpack, TarballHoldsTheInstallTree)
     std::string listing = runOrFail({"/bin/tar", "-tzf", tarball}).output;
     std::string top = std::string("qelsetup-") + QEL_PROJECT_VERSION + "-Linux/";
     for (const char* path : {"bin/qelpack", "share/qelsetup/stubs/qelsetup-posix", "share/man/man1/qelpack.1",
-                             "lib/cmake/QelSetup/QelSetupConfig.cmake"})
+                             "lib/cmake/QelSetup/QelSetupConfig.cmake",
+                             "share/qelsetup/toolchains/toolchain-i686-w64-mingw32.cmake",
+                             "share/qelsetup/toolchains/toolchain-x86_64-w64-mingw32.cmake"})
         EXPECT_NE(listing.find(top + path + "\n"), std::string::npos) << path << " missing in:\n" << listing;
 }
 

@@ -1,5 +1,6 @@
 // `cmake --install` gives a tree that holds qelpack, every stub the build
-// has, the manual, the format description and the CMake package; that
+// has, the manual, the format description, the CMake package and the mingw
+// toolchain files; that
 // records no absolute path of the build or of the prefix; and that still
 // works after it is moved.
 #include <stdio.h>
@@ -36,6 +37,10 @@ TEST(InstalledTree, HoldsEveryPieceAndNoAbsolutePath)
         {"lib/cmake/QelSetup/QelSetupTargets.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupFunctions.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupSign.cmake", ""},
+        {"share/qelsetup/toolchains/toolchain-i686-w64-mingw32.cmake",
+         sourceDirectory() + "/cmake/toolchain-i686-w64-mingw32.cmake"},
+        {"share/qelsetup/toolchains/toolchain-x86_64-w64-mingw32.cmake",
+         sourceDirectory() + "/cmake/toolchain-x86_64-w64-mingw32.cmake"},
     };
     if (windowsBuildsPresent()) {
         pieces.push_back({"share/qelsetup/stubs/qelsetup-win32.exe", mingwDirectory(32) + "/qelsetup.exe"});

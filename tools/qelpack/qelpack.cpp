@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/program_entry.h"
 #include "pack/atomic_output.h"
 #include "pack/package_builder.h"
 #include "pack/package_inspector.h"
@@ -326,7 +327,7 @@ int runExtract(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
+int runProgram(int argc, char** argv)
 {
     if (argc < 2)
         return usageError("no command given");

@@ -1,0 +1,11 @@
+# CPack in the 64-bit Windows build: the Windows distribution.
+#   cpack -G ZIP    qelsetup-<version>-win64.zip, the install tree in a
+#                   folder of that name
+# The 32-bit build (QEL_MINGW32_DIR) must be built first: its stub is in it.
+set(CPACK_PACKAGE_NAME qelsetup)
+set(CPACK_PACKAGE_VENDOR "QelSetup")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Setup bootstrapper stubs and qelpack, which packs a setup library behind one")
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64")
+include(CPack)

@@ -1,0 +1,19 @@
+# qelpack.exe, built by the 64-bit Windows build from qelpack's own sources
+# (cmake/qelpack_targets.cmake), with what it needs around it: stubs/ in
+# the build tree, so that the build's qelpack.exe picks its stubs as an
+# unpacked one does, the install tree and the ZIP (cpack -G ZIP).
+set(QEL_MINGW32_DIR "${PROJECT_SOURCE_DIR}/build/mingw32" CACHE PATH
+    "The 32-bit Windows build, whose stub the distribution carries")
+
+add_library(qel_expand STATIC expand/bit_reader.cpp expand/lzss_expander.cpp)
+add_library(qel_package STATIC package/package_trailer.cpp)
+foreach(target qel_expand qel_package)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -O3)
+endforeach()
+include(cmake/qelpack_targets.cmake)
+
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/stubs)
+file(CREATE_LINK ../qelsetup.exe ${CMAKE_BINARY_DIR}/stubs/qelsetup-win64.exe SYMBOLIC)
+file(CREATE_LINK ${QEL_MINGW32_DIR}/qelsetup.exe ${CMAKE_BINARY_DIR}/stubs/qelsetup-win32.exe SYMBOLIC)
+
+include(cmake/install_rules.cmake)

@@ -1,0 +1,20 @@
+// Files by path on POSIX: the C library's own calls, paths as they are.
+#include "host/host_files.h"
+
+#include <sys/stat.h>
+
+FILE* openFile(const std::string& path, const char* mode)
+{
+    return fopen(path.c_str(), mode);
+}
+
+FILE* openScratchFile()
+{
+    return tmpfile();
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}

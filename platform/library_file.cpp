@@ -3,6 +3,13 @@
 // O_CREAT|O_EXCL|O_NOFOLLOW. Every byte written to it passes through a
 // keyed digest on its way to the descriptor.
 //
+// The temporary directory and the run's directory are held open from the
+// moment they are had, and the file and the directory are removed through
+// those descriptors: a program that renames the run's directory and puts a
+// link in its place has nothing of its own removed. They are removed as
+// soon as the library is about to load from its sealed copy, so a run that
+// is killed while Setup runs leaves nothing behind.
+//
 // POSIX has no share modes: a process of the same user could open the file
 // while it is written and write to it later, even into the pages of the
 // loaded library. So the written file is copied, through its own
@@ -29,6 +36,9 @@
 char libraryPath[PATH_BUFFER_SIZE];
 
 static char directoryPath[PATH_BUFFER_SIZE];
+static const char* directoryName;   // within directoryPath
+static int temporaryDescriptor = -1;
+static int directoryDescriptor = -1;
 static int libraryDescriptor = -1;
 static int sealedDescriptor = -1;
 static unsigned char digestKey[DIGEST_KEY_SIZE];
@@ -37,6 +47,7 @@ static KeyedDigest contentDigest;   // keyed as the integrity record is
 
 static const char DIRECTORY_TEMPLATE[] = "qelXXXXXX";
 static const char LIBRARY_NAME[] = "/_setup.dll";
+static const char* const LIBRARY_FILE = LIBRARY_NAME + 1;
 
 // The longest temporary directory that leaves room for the run's directory
 // and the library's name.
@@ -63,6 +74,14 @@ static int keepDescriptor(void*)
     return 0;
 }
 
+static int openDirectory(int at, const char* path)
+{
+    return openat(at, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Makes the run's directory and holds it and the temporary directory open.
+// 1 on success; otherwise nothing of ours is left, and directoryPath is
+// empty.
 static int makeDirectory(void)
 {
     unsigned length = getTempPath(PATH_BUFFER_SIZE, directoryPath);
@@ -70,21 +89,30 @@ static int makeDirectory(void)
         directoryPath[0] = 0;
         return 0;
     }
+    temporaryDescriptor = open(directoryPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (temporaryDescriptor < 0) {
+        directoryPath[0] = 0;
+        return 0;
+    }
+    directoryName = directoryPath + length;
     appendString(directoryPath, DIRECTORY_TEMPLATE);
     if (!mkdtemp(directoryPath)) {
         directoryPath[0] = 0;
         return 0;
     }
-    return 1;
+    directoryDescriptor = openDirectory(temporaryDescriptor, directoryName);
+    return directoryDescriptor >= 0;
 }
 
 FILE* createLibraryFile(void)
 {
-    if (getrandom(digestKey, sizeof(digestKey), 0) != (ssize_t)sizeof(digestKey) || !makeDirectory())
+    if (getrandom(digestKey, sizeof(digestKey), 0) != (ssize_t)sizeof(digestKey) || !makeDirectory()) {
+        removeLibraryFile();
         return 0;
+    }
     copyString(libraryPath, directoryPath);
     appendString(libraryPath, LIBRARY_NAME);
-    libraryDescriptor = open(libraryPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    libraryDescriptor = openat(directoryDescriptor, LIBRARY_FILE, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (libraryDescriptor < 0) {
         libraryPath[0] = 0;   // not ours: left alone
         removeLibraryFile();
@@ -135,8 +163,29 @@ int holdLibraryFile(FILE* written, uint64_t* content)
     return sealed && sealedCopyIsWhatWasWritten();
 }
 
+// Removes the file and the run's directory through the descriptors held
+// since they were made; then lets go of those.
+static void removeEntries(void)
+{
+    if (directoryDescriptor >= 0) {
+        if (libraryPath[0])
+            deleteFileAt(directoryDescriptor, LIBRARY_FILE, libraryPath);
+        removeDirectoryAt(temporaryDescriptor, directoryName, directoryPath);
+        close(directoryDescriptor);
+    } else if (directoryPath[0]) {
+        removeDirectoryAt(temporaryDescriptor, directoryName, directoryPath);
+    }
+    if (temporaryDescriptor >= 0)
+        close(temporaryDescriptor);
+    temporaryDescriptor = -1;
+    directoryDescriptor = -1;
+    directoryPath[0] = 0;
+    libraryPath[0] = 0;
+}
+
 ModuleHandle loadLibraryFile(void)
 {
+    removeEntries();   // the sealed copy is all that is needed from here on
     char descriptorPath[32];
     snprintf(descriptorPath, sizeof(descriptorPath), "/proc/self/fd/%d", sealedDescriptor);
     return loadLibrary(descriptorPath);
@@ -150,11 +199,5 @@ void removeLibraryFile(void)
     if (libraryDescriptor >= 0)
         close(libraryDescriptor);
     libraryDescriptor = -1;
-    if (!directoryPath[0])
-        return;
-    if (libraryPath[0])
-        deleteFile(libraryPath);
-    removeDirectory(directoryPath);
-    directoryPath[0] = 0;
-    libraryPath[0] = 0;
+    removeEntries();
 }

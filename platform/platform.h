@@ -88,10 +88,12 @@ SetupEntry findEntry(ModuleHandle library, const char* name);
 
 void freeLibrary(ModuleHandle library);
 
-// Deletes a file through the C library's remove().
-void deleteFile(const char* path);
+// Deletes the file `name` in the directory open as `directory`, never
+// through a path another program could change. `path` is its full path.
+void deleteFileAt(int directory, const char* name, const char* path);
 
-// Removes an empty directory.
-void removeDirectory(const char* path);
+// Removes the empty directory `name` in the directory open as `directory`;
+// `path` is its full path.
+void removeDirectoryAt(int directory, const char* name, const char* path);
 
 #endif

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,12 +95,12 @@ void freeLibrary(ModuleHandle library)
     dlclose(library);
 }
 
-void deleteFile(const char* path)
+void deleteFileAt(int directory, const char* name, const char*)
 {
-    remove(path);
+    unlinkat(directory, name, 0);
 }
 
-void removeDirectory(const char* path)
+void removeDirectoryAt(int directory, const char* name, const char*)
 {
-    rmdir(path);
+    unlinkat(directory, name, AT_REMOVEDIR);
 }

@@ -1,6 +1,7 @@
 // The recording platform: the seam's operations as a test sees them.
 #include "platform/recording_platform.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -134,14 +135,14 @@ void freeLibrary(ModuleHandle)
     record("free", "");
 }
 
-void deleteFile(const char* path)
+void deleteFileAt(int directory, const char* name, const char* path)
 {
     record("delete", path);
-    remove(path);
+    unlinkat(directory, name, 0);
 }
 
-void removeDirectory(const char* path)
+void removeDirectoryAt(int directory, const char* name, const char* path)
 {
     record("remove directory", path);
-    rmdir(path);
+    unlinkat(directory, name, AT_REMOVEDIR);
 }

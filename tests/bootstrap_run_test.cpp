@@ -33,12 +33,14 @@ struct BootstrapRun : ::testing::Test {
         char empty[] = "";
         return runBootstrap((ModuleHandle)0x400000, nullptr, commandLine ? commandLine : empty, show);
     }
-    // The calls from the load on, without the extraction's queries.
+    // The calls from the removal of the library's file on (which comes
+    // just before the load, once its sealed copy is what loads), without
+    // the extraction's queries.
     Texts tail() const
     {
         Texts operations = recordedOperations();
         for (size_t i = 0; i < operations.size(); i++)
-            if (operations[i] == "load")
+            if (operations[i] == "delete" || operations[i] == "load")
                 return Texts(operations.begin() + i, operations.end());
         return {};
     }
@@ -49,7 +51,7 @@ TEST_F(BootstrapRun, SoundPackageCallsSetupOnceAndCleansUp)
 {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(recordedOperations().front(), "restrict search");
-    EXPECT_EQ(tail(), (Texts{"load", "entry", "setup", "free", "delete", "remove directory"}));
+    EXPECT_EQ(tail(), (Texts{"delete", "remove directory", "load", "entry", "setup", "free"}));
     EXPECT_TRUE(recordedBoxes().empty());
     for (const RecordedCall& call : recordedCalls) {
         if (call.operation == "load") {
@@ -99,11 +101,11 @@ TEST_F(BootstrapRun, UncreatableLibraryShowsThreeBoxes)
 
 class FailedLoad : public BootstrapRun, public ::testing::WithParamInterface<uintptr_t> {};
 
-TEST_P(FailedLoad, DeletesTheFileBetweenTheTwoBoxesAndNeverUnloads)
+TEST_P(FailedLoad, DeletesTheFileBeforeTheLoadAndNeverUnloads)
 {
     recordingAnswers.loadHandle = GetParam();
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"load", "box", "delete", "remove directory", "box"}));
+    EXPECT_EQ(tail(), (Texts{"delete", "remove directory", "load", "box", "box"}));
     EXPECT_EQ(recordedBoxes(), (Texts{"Cannot load secondary setup.", "Cannot load secondary setup."}));
     EXPECT_FALSE(libraryLeft());
 }
@@ -114,14 +116,14 @@ TEST_F(BootstrapRun, HandleOf32IsALoadedLibrary)
 {
     recordingAnswers.loadHandle = 32;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"load", "entry", "setup", "free", "delete", "remove directory"}));
+    EXPECT_EQ(tail(), (Texts{"delete", "remove directory", "load", "entry", "setup", "free"}));
 }
 
-TEST_F(BootstrapRun, MissingEntryUnloadsAndDeletesBetweenTheTwoBoxes)
+TEST_F(BootstrapRun, MissingEntryUnloadsBetweenTheTwoBoxes)
 {
     recordingAnswers.entryMissing = true;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"load", "entry", "box", "free", "delete", "remove directory", "box"}));
+    EXPECT_EQ(tail(), (Texts{"delete", "remove directory", "load", "entry", "box", "free", "box"}));
     EXPECT_EQ(recordedBoxes(), (Texts{"Setup.exe is damaged. (2)", "Setup.exe is damaged. (2)"}));
     EXPECT_FALSE(libraryLeft());
 }

@@ -67,6 +67,7 @@ const Fault FAULTS[] = {
     {"mkdir", "EIO", "Input/output error"},
     {"mkdir", "EACCES", "Permission denied"},
     {"rmdir", "EIO", "Input/output error"},
+    {"unlinkat", "EIO", "Input/output error"},
     {"sendfile", "EIO", "Input/output error"},
 };
 
@@ -340,7 +341,12 @@ struct StubFixture {
         scenario.command = {package};
         scenario.environment = {"TMPDIR=" + temp};
         watchPath(&scenario, package);
+        // The stub opens its own file as /proc/self/exe, and makes and
+        // removes the run's directory through the temporary directory's
+        // descriptor.
+        scenario.markers.push_back("\"/proc/self/exe\"");
         scenario.markers.push_back(temp + "/");
+        scenario.markers.push_back("<" + temp + ">");
         scenario.reset = [this] {
             removeEntries(temp);
             unlink(log.c_str());
@@ -360,6 +366,8 @@ struct StubFixture {
         std::vector<std::string> inside = directoryEntries(temp + "/" + left[0]);
         if (strcmp(fault->syscall, "unlink") == 0)
             return inside == std::vector<std::string>{"_setup.dll"};
+        if (strcmp(fault->syscall, "unlinkat") == 0)   // the file's removal or the directory's
+            return inside.empty() || inside == std::vector<std::string>{"_setup.dll"};
         return strcmp(fault->syscall, "rmdir") == 0 && inside.empty();
     }
 

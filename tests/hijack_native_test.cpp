@@ -156,6 +156,59 @@ TEST_F(HijackNative, PackageSwappedAsItStartsIsNeverRead)
     EXPECT_EQ(naive.output.substr(0, 1), "B") << "the swap did not deceive a reader that trusts its path";
 }
 
+// While the stub copies the library into its sealed copy (held there for
+// two seconds by strace), the run's directory is renamed away and a link to
+// another directory, which holds a _setup.dll of its own, put in its place.
+// The stub removes its file through the directory it made, never through
+// the link: the other _setup.dll stays. A remover that goes by the path,
+// after the same swap, deletes it.
+TEST_F(HijackNative, RunDirectorySwappedForALinkRemovesNothingElse)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        MISSING_PIECE("strace is missing");
+    std::string setup = scratch.file("setup"), victim = scratch.file("victim");
+    buildPackage(nativeStubPath(), nativeSamplePath("recording_setup"), setup, {"--name", "Setup1.Qel"});
+    mkdir(victim.c_str(), 0700);
+    // Swaps the one run directory in the temporary directory for a link to
+    // the victim, which is given a _setup.dll; returns the directory's name.
+    auto swap = [&]() -> std::string {
+        std::vector<std::string> runs = directoryEntries(temp);
+        if (runs.size() != 1)
+            return "";
+        std::string run = temp + "/" + runs[0];
+        writeBytes(victim + "/_setup.dll", {1, 2, 3});
+        if (rename(run.c_str(), (run + "-moved").c_str()) != 0 || symlink(victim.c_str(), run.c_str()) != 0)
+            return "";
+        return runs[0];
+    };
+
+    std::string swapped;
+    std::thread attacker([&] {
+        usleep(1000000);
+        swapped = swap();
+    });
+    ProcessResult result = runProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendfile",
+                                       "-e", "inject=sendfile:delay_exit=2000000:when=1", setup},
+                                      {"TMPDIR=" + temp});
+    attacker.join();
+    ASSERT_FALSE(swapped.empty()) << "the run's directory was not there to swap";
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_TRUE(fileExists(victim + "/_setup.dll")) << "the stub removed a file through the link";
+    EXPECT_EQ(directoryEntries(temp + "/" + swapped + "-moved"), std::vector<std::string>{})
+        << "the stub's own file was left";
+    EXPECT_EQ(linesOf(readText(scratch.file("setup-calls.log"))),
+              std::vector<std::string>{"Setup " + scratch.file("Setup1.Qel")});
+
+    // The same swap against removal by path.
+    unlink((temp + "/" + swapped).c_str());
+    rmdir((temp + "/" + swapped + "-moved").c_str());
+    mkdir((temp + "/qelnaive1").c_str(), 0700);
+    writeBytes(temp + "/qelnaive1/_setup.dll", {4});
+    ASSERT_EQ(swap(), "qelnaive1");
+    remove((temp + "/qelnaive1/_setup.dll").c_str());
+    EXPECT_FALSE(fileExists(victim + "/_setup.dll")) << "removal by path did not follow the link: the test proves nothing";
+}
+
 // Two packages whose Setup waits a second, started together: both run, each
 // its own library, and nothing is left.
 TEST_F(HijackNative, OverlappingRunsEachRunTheirOwnLibrary)

@@ -52,11 +52,12 @@ struct Extraction : ::testing::Test {
     void writePackage(const char* name) { writeBytes(packagePath, packageBytes(randomBytes(1000, 2), library, name)); }
     void TearDown() override { removeLibraryFile(); }
     std::string libraryFile() const { return libraryPath; }
-    // Only the held library file stays open after a sound extraction.
+    // After a sound extraction only the held library (its sealed copy) and
+    // the two directories it is removed through stay open.
     int extract()
     {
         int result = extractPayload();
-        EXPECT_EQ(openDescriptors(), descriptorsBefore + (result == 1)) << "a stream was left open";
+        EXPECT_EQ(openDescriptors(), descriptorsBefore + 3 * (result == 1)) << "a stream was left open";
         if (result == 0) {
             EXPECT_EQ(directoryEntries(tempDirectory), std::vector<std::string>{}) << "left behind";
         }

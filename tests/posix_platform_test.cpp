@@ -1,9 +1,11 @@
 // The POSIX platform layer against the real system: the executable's path
 // from /proc, the temporary directory rules, real dlopen of a library with
 // and without Setup, and of a file that is no library.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -111,12 +113,25 @@ TEST(PosixPlatform, FileThatIsNoLibraryDoesNotLoad)
     EXPECT_EQ(loadLibrary(scratch.file("empty.so").c_str()), nullptr);
 }
 
-TEST(PosixPlatform, DeleteFileRemovesIt)
+// Removal goes through the directory's descriptor: the directory removed
+// from is the one opened, even after its path names another.
+TEST(PosixPlatform, RemovalFollowsTheOpenDirectoryNotItsPath)
 {
     ScratchDirectory scratch;
-    writeBytes(scratch.file("f"), {1});
-    deleteFile(scratch.file("f").c_str());
-    EXPECT_FALSE(fileExists(scratch.file("f")));
+    mkdir(scratch.file("run").c_str(), 0700);
+    writeBytes(scratch.file("run/f"), {1});
+    mkdir(scratch.file("run/d").c_str(), 0700);
+    int directory = open(scratch.file("run").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(rename(scratch.file("run").c_str(), scratch.file("moved").c_str()), 0);
+    mkdir(scratch.file("run").c_str(), 0700);
+    writeBytes(scratch.file("run/f"), {2});
+    mkdir(scratch.file("run/d").c_str(), 0700);
+    deleteFileAt(directory, "f", scratch.file("run/f").c_str());
+    removeDirectoryAt(directory, "d", scratch.file("run/d").c_str());
+    close(directory);
+    EXPECT_EQ(directoryEntries(scratch.file("moved")), std::vector<std::string>{});
+    EXPECT_EQ(directoryEntries(scratch.file("run")), (std::vector<std::string>{"d", "f"}));
 }
 
 TEST(PosixPlatform, StringsCopyAndAppendInPlace)

@@ -18,6 +18,7 @@
 #include "pack/atomic_output.h"
 #include "pack/package_builder.h"
 #include "pack/package_inspector.h"
+#include "pack/stored_name.h"
 #include "pack/stub_locator.h"
 #include "tools/qelpack/json_text.h"
 
@@ -225,7 +226,7 @@ int runBuild(int argc, char** argv)
     printf("  library   %llu bytes, compressed to %llu bytes (%.1f%%, %s)\n",
            (unsigned long long)report.libraryBytes, (unsigned long long)report.streamBytes, ratio,
            options.mode == ENCODE_GREEDY ? "greedy" : "optimal");
-    printf("  name      %s\n", options.hasName ? ("\"" + options.name + "\"").c_str() : "(none)");
+    printf("  name      %s\n", options.hasName ? ("\"" + printableName(options.name) + "\"").c_str() : "(none)");
     if (brandingRequested(options.brand))
         printf("  resources %s\n", describeBranding(options.brand).c_str());
     printf("  time      %.3f s\n", report.seconds);
@@ -273,7 +274,7 @@ int runInfo(int argc, char** argv)
     else if (!info.nameTerminated)
         printf("name           (not terminated before the trailer)\n");
     else
-        printf("name           \"%s\"\n", info.name.c_str());
+        printf("name           \"%s\"\n", printableName(info.name).c_str());
     if (info.hasCertificateTable)
         printf("certificates   offset %u, %u bytes\n", info.certificateOffset, info.certificateSize);
     else

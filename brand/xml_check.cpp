@@ -18,18 +18,24 @@ struct Scan {
     std::string problem;
     XmlDocument* document = nullptr;
     std::vector<long> openIndex;        // the open elements' indices in document->elements
+    size_t countedTo = 0, countedLines = 1;
 
     bool atEnd() const { return at >= text.size(); }
     char peek() const { return atEnd() ? '\0' : text[at]; }
     bool startsWith(const char* word) const { return text.compare(at, strlen(word), word) == 0; }
 };
 
-size_t lineAt(const Scan* scan, size_t at)
+// The line of `at`, counted on from the last position asked about, so that
+// a document with many elements is counted through once.
+size_t lineAt(Scan* scan, size_t at)
 {
-    size_t line = 1;
-    for (size_t i = 0; i < at && i < scan->text.size(); i++)
-        line += scan->text[i] == '\n';
-    return line;
+    if (at < scan->countedTo) {
+        scan->countedTo = 0;
+        scan->countedLines = 1;
+    }
+    for (; scan->countedTo < at && scan->countedTo < scan->text.size(); scan->countedTo++)
+        scan->countedLines += scan->text[scan->countedTo] == '\n';
+    return scan->countedLines;
 }
 
 bool fail(Scan* scan, const std::string& reason)
@@ -339,7 +345,7 @@ bool readDeclaration(Scan* scan)
 std::string checkXml(const std::string& text, XmlDocument* document)
 {
     *document = XmlDocument();
-    Scan scan{text, 0, "", document, {}};
+    Scan scan{text, 0, "", document, {}, 0, 1};
     std::string rootName;
     if (!isUtf8(text))
         return "the text is not UTF-8";

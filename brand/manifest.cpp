@@ -7,11 +7,13 @@
 
 namespace {
 
-// The deepest nesting of elements accepted. Windows documents no limit;
-// manifests Windows itself reads nest at most six deep, and Wine 8.0 stops
-// the program's start without a word on a manifest nested far deeper (its
-// reader recurses into unknown elements), so a generous margin over real
-// manifests and far below what breaks a reader.
+// The deepest nesting of elements accepted. Windows documents no limit.
+// Wine 8.0 (wine64) starts a package whose manifest nests 11,500 elements
+// deep and refuses one nesting 12,000 deep without a word (exit 1, the stub
+// never runs; measured with packages differing only in the manifest's
+// bytes). Manifests that Windows itself reads nest at most six deep: 64
+// leaves room for any real manifest and stays far below what breaks a
+// reader.
 enum { MANIFEST_DEPTH_LIMIT = 64 };
 
 const char* const EXECUTION_LEVELS[] = {"asInvoker", "highestAvailable", "requireAdministrator"};

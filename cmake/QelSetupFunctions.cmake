@@ -84,8 +84,7 @@ function(qelsetup_add_package target)
         # The command runs in the source directory; what it reads from
         # there (named in SIGN_DEPENDS, or as a plain argument) signs again
         # when it changes.
-        set(signing COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_CURRENT_SOURCE_DIR}
-                            ${CMAKE_COMMAND} -P ${_QELSETUP_SIGN_SCRIPT} -- ${output} ${QEL_SIGN_COMMAND})
+        set(signing COMMAND ${CMAKE_COMMAND} -P ${_QELSETUP_SIGN_SCRIPT} -- ${output} ${QEL_SIGN_COMMAND})
         foreach(file IN LISTS QEL_SIGN_DEPENDS)
             get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
             list(APPEND depends ${file})
@@ -114,6 +113,7 @@ function(qelsetup_add_package target)
         COMMAND QelSetup::qelpack ${arguments}
         ${signing}
         DEPENDS ${depends}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         COMMENT "Packing ${QEL_LIBRARY} into ${QEL_OUTPUT}"
         VERBATIM)
     add_custom_target(${target} ALL DEPENDS ${output})

@@ -30,8 +30,8 @@ std::string setupLookAlikeFix(const std::string& name)
                " Setup(char *handOverPath), with __declspec(dllexport) and __stdcall on Windows)";
     std::string bare = name.substr(!name.empty() && (name[0] == '_' || name[0] == '@') ? 1 : 0);
     if (bare.compare(0, 6, "Setup@") == 0)
-        return "the stdcall-decorated Setup@4: link it with -Wl,--kill-at, or export it through a .def file"
-               " line \"Setup\" (EXPORTS, then Setup)";
+        return "the stdcall-decorated name of Setup: link it with -Wl,--kill-at, or export it through a .def"
+               " file line \"Setup\" (EXPORTS, then Setup)";
     if (name == "_Setup")
         return "Setup with a leading underscore: export it through a .def file line \"Setup=_Setup\"";
     std::string lower = name;

@@ -40,6 +40,11 @@ struct AuthorChecks : ::testing::Test {
         EXPECT_EQ(compiled.status, 0) << name << ": " << compiled.errors;
         return scratch.file(name + ".dll");
     }
+    // A .def file exporting the 32-bit Setup under `name`.
+    std::string def(const std::string& name)
+    {
+        return write(name.substr(name[0] == '"' ? 1 : 0, 2) + ".def", "EXPORTS\n" + name + "=Setup@4\n");
+    }
     // An import library for a DLL named vcruntime140.dll: a stand-in for
     // MSVC's runtime, which no clean Windows has.
     std::string standInRuntime()
@@ -64,6 +69,9 @@ const char RUNTIME_SETUP[] =
     "extern \"C\" __declspec(dllexport) int Setup(char *path) { return standin_memset(path, 0, 1) != 0; }\n";
 const char MANGLED_SETUP[] = "__declspec(dllexport) int Setup(char *path) { return path != 0; }\n";
 const char STDCALL_SETUP[] = "extern \"C\" __declspec(dllexport) int __stdcall Setup(char *path) { return path != 0; }\n";
+// Exported only under the name a .def file gives it, as MSVC's linker would
+// export a decorated or mangled name.
+const char DEF_EXPORTED_SETUP[] = "extern \"C\" int __stdcall Setup(char *path) { return path != 0; }\n";
 
 TEST_F(AuthorChecks, LibrariesAreRefusedWithTheFixOrAccepted)
 {
@@ -85,6 +93,10 @@ TEST_F(AuthorChecks, LibrariesAreRefusedWithTheFixOrAccepted)
          {"no entry named \"Setup\"", "_Z5SetupPc", "extern \"C\""}},
         {"a stdcall-decorated Setup", library(GXX32, "decorated", STDCALL_SETUP, {"-static"}), "",
          {"no entry named \"Setup\"", "Setup@4", "-Wl,--kill-at", ".def"}},
+        {"an MSVC-style _Setup@4", library(GXX32, "underscored", DEF_EXPORTED_SETUP, {"-static", def("_Setup@4")}), "",
+         {"no entry named \"Setup\"", "it exports _Setup@4", "-Wl,--kill-at", ".def"}},
+        {"an MSVC mangled Setup", library(GXX32, "msvc", DEF_EXPORTED_SETUP, {"-static", def("\"?Setup@@YGHPAD@Z\"")}),
+         "", {"no entry named \"Setup\"", "it exports ?Setup@@YGHPAD@Z", "extern \"C\""}},
         {"a 64-bit DLL with the 32-bit stub", scratch.file("static.dll"), stub32,
          {"another machine", "leave out --stub", "STUB in qelsetup_add_package", "picks the stub for the library's machine"}},
     };

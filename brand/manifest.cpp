@@ -1,9 +1,20 @@
-// The manifest text and its check; the XML itself is checked by xml_check.
+// The manifest text and its check; the XML itself is checked by xml_check,
+// the names in it by manifest_vocabulary.
 #include "brand/manifest.h"
 
+#include "brand/manifest_vocabulary.h"
 #include "brand/xml_check.h"
 
 namespace {
+
+// The deepest nesting of elements accepted. Windows documents no limit.
+// Wine 8.0 (wine64) starts a package whose manifest nests 11,500 elements
+// deep and refuses one nesting 12,000 deep without a word (exit 1, the stub
+// never runs; measured with packages differing only in the manifest's
+// bytes). Manifests that Windows itself reads nest at most six deep: 64
+// leaves room for any real manifest and stays far below what breaks a
+// reader.
+enum { MANIFEST_DEPTH_LIMIT = 64 };
 
 const char* const EXECUTION_LEVELS[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
@@ -51,15 +62,33 @@ std::string executionLevelManifest(const std::string& level)
     return MANIFEST_HEAD + level + MANIFEST_TAIL;
 }
 
+// The declared encoding, when there is one, must be UTF-8: the bytes are
+// UTF-8 (checkXml made sure), and XML calls a declaration that says
+// otherwise a fatal error.
+static bool declaresUtf8(const std::string& encoding)
+{
+    std::string lower;
+    for (char c : encoding)
+        lower += (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower.empty() || lower == "utf-8";
+}
+
 std::string checkManifest(const std::string& text)
 {
-    std::string root;
-    std::string problem = checkXml(text, &root);
+    XmlDocument document;
+    std::string problem = checkXml(text, &document);
     if (!problem.empty())
         return "it is not well-formed XML: " + problem;
+    if (!declaresUtf8(document.encoding))
+        return "its XML declaration says encoding=\"" + document.encoding +
+               "\", but a manifest is read as UTF-8 and its bytes are UTF-8: declare encoding=\"UTF-8\"";
+    if (document.deepest > MANIFEST_DEPTH_LIMIT)
+        return "its elements nest " + std::to_string(document.deepest) + " deep, more than the " +
+               std::to_string((int)MANIFEST_DEPTH_LIMIT) + " levels accepted (Windows' own manifests nest at most six)";
+    const std::string& root = document.elements[0].name;
     size_t colon = root.find(':');
     std::string local = colon == std::string::npos ? root : root.substr(colon + 1);
     if (local != "assembly")
         return "its root element is <" + root + ">, not <assembly>";
-    return "";
+    return checkManifestVocabulary(document);
 }

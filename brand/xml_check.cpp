@@ -16,20 +16,32 @@ struct Scan {
     const std::string& text;
     size_t at;
     std::string problem;
+    XmlDocument* document = nullptr;
+    std::vector<long> openIndex;        // the open elements' indices in document->elements
+    size_t countedTo = 0, countedLines = 1;
 
     bool atEnd() const { return at >= text.size(); }
     char peek() const { return atEnd() ? '\0' : text[at]; }
     bool startsWith(const char* word) const { return text.compare(at, strlen(word), word) == 0; }
 };
 
+// The line of `at`, counted on from the last position asked about, so that
+// a document with many elements is counted through once.
+size_t lineAt(Scan* scan, size_t at)
+{
+    if (at < scan->countedTo) {
+        scan->countedTo = 0;
+        scan->countedLines = 1;
+    }
+    for (; scan->countedTo < at && scan->countedTo < scan->text.size(); scan->countedTo++)
+        scan->countedLines += scan->text[scan->countedTo] == '\n';
+    return scan->countedLines;
+}
+
 bool fail(Scan* scan, const std::string& reason)
 {
-    if (scan->problem.empty()) {
-        size_t line = 1;
-        for (size_t i = 0; i < scan->at && i < scan->text.size(); i++)
-            line += scan->text[i] == '\n';
-        scan->problem = "line " + std::to_string(line) + ": " + reason;
-    }
+    if (scan->problem.empty())
+        scan->problem = "line " + std::to_string(lineAt(scan, scan->at)) + ": " + reason;
     return false;
 }
 
@@ -121,12 +133,13 @@ bool readReference(Scan* scan)
     return allowed || fail(scan, "a character reference to a character XML does not allow");
 }
 
-bool readAttributeValue(Scan* scan)
+bool readAttributeValue(Scan* scan, std::string* value)
 {
     char quote = scan->peek();
     if (quote != '"' && quote != '\'')
         return fail(scan, "an attribute value must be quoted");
     scan->at++;
+    size_t start = scan->at;
     while (scan->peek() != quote) {
         char c = scan->peek();
         if (scan->atEnd())
@@ -138,17 +151,18 @@ bool readAttributeValue(Scan* scan)
         if (c != '&')
             scan->at++;
     }
+    *value = scan->text.substr(start, scan->at - start);
     scan->at++;
     return true;
 }
 
 // After '<': the name, the attributes, and '>' or "/>".
-bool readStartTag(Scan* scan, std::vector<std::string>* open, std::string* nameRead)
+bool readStartTag(Scan* scan, std::vector<std::string>* open, XmlElement* element)
 {
-    std::string& name = *nameRead;
+    std::string& name = element->name;
     if (!readName(scan, &name))
         return false;
-    std::vector<std::string> attributes;
+    std::vector<std::pair<std::string, std::string>>& attributes = element->attributes;
     for (;;) {
         bool spaced = isSpace(scan->peek());
         skipSpace(scan);
@@ -166,17 +180,18 @@ bool readStartTag(Scan* scan, std::vector<std::string>* open, std::string* nameR
             return fail(scan, "a space, '>' or \"/>\" was expected in <" + name + ">");
         if (!readName(scan, &attribute))
             return false;
-        for (const std::string& seen : attributes)
-            if (seen == attribute)
+        for (const auto& seen : attributes)
+            if (seen.first == attribute)
                 return fail(scan, "the attribute " + attribute + " appears twice in <" + name + ">");
-        attributes.push_back(attribute);
         skipSpace(scan);
         if (scan->peek() != '=')
             return fail(scan, "'=' was expected after the attribute " + attribute);
         scan->at++;
         skipSpace(scan);
-        if (!readAttributeValue(scan))
+        std::string value;
+        if (!readAttributeValue(scan, &value))
             return false;
+        attributes.push_back({attribute, value});
     }
 }
 
@@ -189,6 +204,7 @@ bool readEndTag(Scan* scan, std::vector<std::string>* open)
     if (open->empty() || open->back() != name)
         return fail(scan, "</" + name + "> closes " + (open->empty() ? "nothing" : "<" + open->back() + ">"));
     open->pop_back();
+    scan->openIndex.pop_back();
     skipSpace(scan);
     if (scan->peek() != '>')
         return fail(scan, "'>' was expected after </" + name);
@@ -243,6 +259,22 @@ bool readText(Scan* scan, bool insideRoot)
     return true;
 }
 
+// Keeps a start tag's element for the document, and its index while it is
+// open.
+void recordElement(Scan* scan, XmlElement* element, size_t start, size_t openBefore, bool staysOpen)
+{
+    XmlDocument* document = scan->document;
+    long index = (long)document->elements.size();
+    if (staysOpen)
+        scan->openIndex.push_back(index);
+    element->depth = openBefore + 1;
+    element->line = lineAt(scan, start);
+    element->parent = openBefore ? scan->openIndex[openBefore - 1] : -1;
+    if (element->depth > document->deepest)
+        document->deepest = element->depth;
+    document->elements.push_back(std::move(*element));
+}
+
 // One markup construct at '<'.
 bool readMarkup(Scan* scan, std::vector<std::string>* open, std::string* rootName, bool* rootDone)
 {
@@ -266,15 +298,30 @@ bool readMarkup(Scan* scan, std::vector<std::string>* open, std::string* rootNam
     }
     if (*rootDone)
         return fail(scan, "a second root element");
-    scan->at++;
+    size_t start = scan->at++;
     bool first = rootName->empty() && open->empty();
-    std::string name;
-    if (!readStartTag(scan, open, &name))
+    XmlElement element;
+    size_t openBefore = open->size();
+    if (!readStartTag(scan, open, &element))
         return false;
     if (first)
-        *rootName = name;
+        *rootName = element.name;
     *rootDone = open->empty();
+    recordElement(scan, &element, start, openBefore, open->size() > openBefore);
     return true;
+}
+
+// The value of the declaration's encoding pseudo-attribute, or "".
+std::string declaredEncoding(const std::string& declaration)
+{
+    size_t at = declaration.find("encoding");
+    if (at == std::string::npos)
+        return "";
+    at = declaration.find_first_of("\"'", at);
+    if (at == std::string::npos)
+        return "";
+    size_t end = declaration.find(declaration[at], at + 1);
+    return end == std::string::npos ? "" : declaration.substr(at + 1, end - at - 1);
 }
 
 bool readDeclaration(Scan* scan)
@@ -285,18 +332,21 @@ bool readDeclaration(Scan* scan)
     size_t end = scan->text.find("?>", scan->at);
     if (end == std::string::npos)
         return fail(scan, "the XML declaration is not closed");
-    if (scan->text.substr(scan->at, end - scan->at).find("version") == std::string::npos)
+    std::string declaration = scan->text.substr(scan->at, end - scan->at);
+    if (declaration.find("version") == std::string::npos)
         return fail(scan, "the XML declaration has no version");
+    scan->document->encoding = declaredEncoding(declaration);
     scan->at = end + 2;
     return true;
 }
 
 } // namespace
 
-std::string checkXml(const std::string& text, std::string* rootName)
+std::string checkXml(const std::string& text, XmlDocument* document)
 {
-    Scan scan{text, 0, ""};
-    rootName->clear();
+    *document = XmlDocument();
+    Scan scan{text, 0, "", document, {}, 0, 1};
+    std::string rootName;
     if (!isUtf8(text))
         return "the text is not UTF-8";
     if (scan.startsWith("\xEF\xBB\xBF"))
@@ -306,14 +356,22 @@ std::string checkXml(const std::string& text, std::string* rootName)
     std::vector<std::string> open;
     bool rootDone = false;
     while (!scan.atEnd()) {
-        bool read = scan.peek() == '<' ? readMarkup(&scan, &open, rootName, &rootDone)
+        bool read = scan.peek() == '<' ? readMarkup(&scan, &open, &rootName, &rootDone)
                                        : readText(&scan, !open.empty());
         if (!read)
             return scan.problem;
     }
     if (!open.empty())
         return fail(&scan, "<" + open.back() + "> is not closed"), scan.problem;
-    if (rootName->empty())
+    if (rootName.empty())
         return fail(&scan, "no root element"), scan.problem;
     return "";
+}
+
+std::string checkXml(const std::string& text, std::string* rootName)
+{
+    XmlDocument document;
+    std::string problem = checkXml(text, &document);
+    *rootName = problem.empty() ? document.elements[0].name : "";
+    return problem;
 }

@@ -7,26 +7,34 @@
 #       [STUB <file>]                      a stub of your own; by default qelpack picks the
 #                                          one for the library's machine
 #       [FAST]                             the greedy encoder instead of the optimal one
+#       [FORCE]                            pack a library qelpack would refuse (--force);
+#                                          the package will not run
 #       [ICON <file.ico>]                  the application icon (Windows stubs only)
 #       [VERSION_INFO <KEY=VALUE>...]      the version resource's strings, e.g.
 #                                          ProductName=... FileVersion=1.2.3
 #       [EXECUTION_LEVEL <level>]          a manifest requesting asInvoker,
 #                                          highestAvailable or requireAdministrator
 #       [MANIFEST <file>]                  a manifest of your own instead
-#       [SIGN_COMMAND <command> <arg>...]) run after packing; each %1 in it
-#                                          stands for the package's path
+#       [SIGN_COMMAND <command> <arg>...]  run after packing, in the current source
+#                                          directory (as ICON and MANIFEST are found
+#                                          there); each %1 in it stands for the
+#                                          package's path
+#       [SIGN_DEPENDS <file>...])          files the sign command reads (a certificate,
+#                                          a password file): a change to one signs
+#                                          again; relative to the source directory
 #
 # <target> is built by default (it is part of "all"). The package is made
 # again when the library, the stub, qelpack, the icon or the manifest
-# changes, and the build fails when qelpack refuses the library (another
+# changes (or a file of SIGN_DEPENDS, or an argument of SIGN_COMMAND that
+# names a file in the source directory), and the build fails when qelpack refuses the library (another
 # machine than the stub, no Setup export) or a resource option, with
 # qelpack's reason. When the sign command fails, the package is removed
 # and the build fails.
 set(_QELSETUP_SIGN_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QelSetupSign.cmake")
 
 function(qelsetup_add_package target)
-    cmake_parse_arguments(PARSE_ARGV 1 QEL "FAST" "LIBRARY;OUTPUT;NAME;STUB;ICON;EXECUTION_LEVEL;MANIFEST"
-                          "VERSION_INFO;SIGN_COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 1 QEL "FAST;FORCE" "LIBRARY;OUTPUT;NAME;STUB;ICON;EXECUTION_LEVEL;MANIFEST"
+                          "VERSION_INFO;SIGN_COMMAND;SIGN_DEPENDS")
     if(QEL_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "qelsetup_add_package: unknown arguments ${QEL_UNPARSED_ARGUMENTS}")
     endif()
@@ -54,6 +62,9 @@ function(qelsetup_add_package target)
     if(QEL_FAST)
         list(APPEND arguments --fast)
     endif()
+    if(QEL_FORCE)
+        list(APPEND arguments --force)
+    endif()
     foreach(entry IN LISTS QEL_VERSION_INFO)
         list(APPEND arguments --version-info ${entry})
     endforeach()
@@ -70,7 +81,20 @@ function(qelsetup_add_package target)
     endforeach()
     set(signing)
     if(QEL_SIGN_COMMAND)
+        # The command runs in the source directory; what it reads from
+        # there (named in SIGN_DEPENDS, or as a plain argument) signs again
+        # when it changes.
         set(signing COMMAND ${CMAKE_COMMAND} -P ${_QELSETUP_SIGN_SCRIPT} -- ${output} ${QEL_SIGN_COMMAND})
+        foreach(file IN LISTS QEL_SIGN_DEPENDS)
+            get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+            list(APPEND depends ${file})
+        endforeach()
+        foreach(word IN LISTS QEL_SIGN_COMMAND)
+            if(NOT word MATCHES "%1" AND NOT IS_ABSOLUTE "${word}" AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${word}
+               AND NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${word})
+                list(APPEND depends ${CMAKE_CURRENT_SOURCE_DIR}/${word})
+            endif()
+        endforeach()
     endif()
     if(QEL_STUB)
         get_filename_component(stub ${QEL_STUB} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -97,6 +121,7 @@ function(qelsetup_add_package target)
         COMMAND ${qelpackCommand} ${arguments}
         ${signing}
         DEPENDS ${depends}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         COMMENT "Packing ${QEL_LIBRARY} into ${QEL_OUTPUT}"
         VERBATIM)
     add_custom_target(${target} ALL DEPENDS ${output})

@@ -13,7 +13,8 @@ endif()
 # package building and inspection (pack/). It links the stub's expander
 # and trailer code; the stub never links any of these.
 add_library(qel_encode STATIC encode/match_finder.cpp encode/lzss_encoder.cpp)
-add_library(qel_image STATIC image/pe_image.cpp image/elf_image.cpp image/library_check.cpp)
+add_library(qel_image STATIC image/pe_image.cpp image/elf_image.cpp image/system_libraries.cpp
+    image/library_check.cpp)
 # The author's resources (icon, version, manifest) written into a Windows
 # stub's image before it is packed.
 add_library(qel_brand STATIC
@@ -22,6 +23,7 @@ add_library(qel_brand STATIC
     brand/icon_file.cpp
     brand/version_info.cpp
     brand/xml_check.cpp
+    brand/manifest_vocabulary.cpp
     brand/manifest.cpp
     brand/image_resources.cpp
     brand/stub_branding.cpp)
@@ -35,6 +37,7 @@ add_library(qel_host STATIC ${QEL_HOST_SOURCES})
 add_library(qel_pack STATIC
     pack/atomic_output${QEL_HOST_SUFFIX}.cpp
     pack/file_bytes.cpp
+    pack/stored_name.cpp
     pack/package_builder.cpp
     pack/package_inspector.cpp
     pack/stub_locator.cpp)

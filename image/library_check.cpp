@@ -3,12 +3,14 @@
 // library of any shape, even garbage, only ever yields a finding.
 #include "image/library_check.h"
 
+#include <ctype.h>
 #include <stdio.h>
 
 #include <algorithm>
 
 #include "image/elf_image.h"
 #include "image/pe_image.h"
+#include "image/system_libraries.h"
 
 namespace {
 
@@ -19,14 +21,49 @@ bool contains(const std::vector<std::string>& names, const char* name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// An export that is Setup under a compiler's decoration, and the fix for
+// it; "" when the name is not one.
+std::string setupLookAlikeFix(const std::string& name)
+{
+    if (name.compare(0, 8, "_Z5Setup") == 0 || name.compare(0, 8, "?Setup@@") == 0)
+        return "the C++ compiler's mangled name for Setup: declare it extern \"C\" (extern \"C\" int"
+               " Setup(char *handOverPath), with __declspec(dllexport) and __stdcall on Windows)";
+    std::string bare = name.substr(!name.empty() && (name[0] == '_' || name[0] == '@') ? 1 : 0);
+    if (bare.compare(0, 6, "Setup@") == 0)
+        return "the stdcall-decorated name of Setup: link it with -Wl,--kill-at, or export it through a .def"
+               " file line \"Setup\" (EXPORTS, then Setup)";
+    if (name == "_Setup")
+        return "Setup with a leading underscore: export it through a .def file line \"Setup=_Setup\"";
+    std::string lower = name;
+    for (char& c : lower)
+        c = (char)tolower((unsigned char)c);
+    if (lower == "setup")
+        return "another letter case: the look-up is case-sensitive, name the function Setup";
+    return "";
+}
+
 // The export problem, with the fix when the name is only there decorated.
 std::string missingSetup(const std::vector<std::string>& exports, const std::string& subject)
 {
     std::string finding = subject + " exports no entry named \"Setup\"";
-    if (contains(exports, "Setup@4") || contains(exports, "_Setup@4"))
-        finding += "; it exports the stdcall-decorated Setup@4: link it with -Wl,--kill-at, or export it"
-                   " through a .def file line \"Setup\"";
+    for (const std::string& name : exports) {
+        std::string fix = setupLookAlikeFix(name);
+        if (!fix.empty())
+            return finding + "; it exports " + name + ", " + fix;
+    }
     return finding;
+}
+
+// DLLs the stub's system-only search cannot find, with the fix.
+std::string unshippedImports(const std::vector<std::string>& others, const std::string& subject)
+{
+    std::string names;
+    for (size_t i = 0; i < others.size(); i++)
+        names += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i];
+    return subject + " imports " + names + ", which Windows does not provide in its system directory, the only"
+           " place the stub lets a library's imports load from, so it can never load (\"Cannot load secondary"
+           " setup.\"): link the runtime statically (-static with MinGW, /MT with MSVC), or load such a DLL"
+           " yourself by its full path from Setup";
 }
 
 } // namespace
@@ -103,8 +140,9 @@ std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library,
         if (target.machine && machine != target.machine)
             findings.push_back(subject + " is built for another machine than the stub: an ELF library for " +
                                elfMachineName(machine) + " for a " + describeTarget(target) + " stub");
-        if (!contains(elfExportedNames(library), "Setup"))
-            findings.push_back(missingSetup({}, subject));
+        std::vector<std::string> exports = elfExportedNames(library);
+        if (!contains(exports, "Setup"))
+            findings.push_back(missingSetup(exports, subject));
         return findings;
     }
     PeImage image;
@@ -121,5 +159,8 @@ std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library,
     std::vector<std::string> exports = peExportedNames(library, image);
     if (!contains(exports, "Setup"))
         findings.push_back(missingSetup(exports, subject));
+    std::vector<std::string> others = nonSystemLibraries(peImportedLibraries(library, image));
+    if (!others.empty())
+        findings.push_back(unshippedImports(others, subject));
     return findings;
 }

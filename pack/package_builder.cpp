@@ -14,6 +14,7 @@
 #include "pack/file_bytes.h"
 #include "image/library_check.h"
 #include "image/pe_image.h"
+#include "pack/stored_name.h"
 #include "pack/stub_locator.h"
 #include "package/package_format.h"
 
@@ -21,17 +22,6 @@
 // signing tool appends its certificate table right behind the trailer,
 // with no padding of its own in between. The stub does not need it.
 enum { FILL_ALIGNMENT = CERTIFICATE_ALIGNMENT };
-
-std::string checkStoredName(const std::string& name)
-{
-    if (name.size() > 255)
-        return "the name is longer than 255 bytes";
-    if (name.find('\0') != std::string::npos)
-        return "the name holds a NUL byte";
-    if (name.find_first_of("/\\") != std::string::npos)
-        return "the name holds a path separator; it must be a plain file name";
-    return "";
-}
 
 static bool endsWithSignature(const std::vector<unsigned char>& bytes)
 {
@@ -168,20 +158,27 @@ static bool chooseStub(const BuildOptions& options, const std::vector<unsigned c
     return findStub(target, options.stubDirectories, path, error);
 }
 
-// The library's problems, as one message for a refusal.
-static std::string refusal(const std::vector<std::string>& problems)
+// The library's problems, as one message for a refusal; a stub given for
+// another machine than the library's is named as the cause.
+static std::string refusal(const std::vector<std::string>& problems, const BuildOptions& options,
+                           const std::vector<unsigned char>& library, const StubTarget& stub)
 {
     std::string message;
     for (const std::string& problem : problems)
         message += problem + "\n";
-    return message + "(--force packs it anyway)";
+    StubTarget built;
+    std::string ignored;
+    if (!options.stubPath.empty() && libraryTarget(library, &built, &ignored) && (built.windows != stub.windows || built.machine != stub.machine))
+        message += "(leave out --stub, or STUB in qelsetup_add_package: qelpack then picks the stub for the "
+                   "library's machine)\n";
+    return message + "(--force, or FORCE in qelsetup_add_package, packs it anyway, into a package that will not run)";
 }
 
 bool buildPackage(const BuildOptions& options, BuildReport* report, std::string* error)
 {
     auto started = std::chrono::steady_clock::now();
     if (options.hasName) {
-        std::string problem = checkStoredName(options.name);
+        std::string problem = checkStoredName(options.name, options.utf8CodePage);
         if (!problem.empty()) {
             *error = problem;
             return false;
@@ -206,11 +203,12 @@ bool buildPackage(const BuildOptions& options, BuildReport* report, std::string*
     if (usable && brandingRequested(options.brand))
         usable = brandPackageStub(options.brand, report->stubPath, &stub, error);
     if (usable) {
-        std::vector<std::string> problems = checkLibrary(libraryBytes, stubTargetOfImage(stub), options.libraryPath);
+        StubTarget target = stubTargetOfImage(stub);
+        std::vector<std::string> problems = checkLibrary(libraryBytes, target, options.libraryPath);
         if (!problems.empty() && options.force)
             report->forced = problems;
         else if (!problems.empty())
-            *error = refusal(problems);
+            *error = refusal(problems, options, libraryBytes, target);
         usable = problems.empty() || options.force;
     }
     std::vector<unsigned char>().swap(libraryBytes);

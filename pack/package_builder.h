@@ -11,6 +11,7 @@
 
 #include "brand/stub_branding.h"
 #include "encode/lzss_encoder.h"
+#include "pack/stored_name.h"
 #include "package/package_trailer.h"
 
 struct BuildOptions {
@@ -22,6 +23,7 @@ struct BuildOptions {
     std::string name;
     EncoderMode mode = ENCODE_OPTIMAL;
     bool force = false;                 // pack a library the stub cannot use
+    bool utf8CodePage = false;          // the package declares the UTF-8 code page
     BrandOptions brand;                 // resources put into a Windows stub; none by default
 };
 
@@ -36,9 +38,6 @@ struct BuildReport {
     EncoderStats stats = {};
     double seconds = 0;
 };
-
-// The reason a name cannot be stored, or "" when it can.
-std::string checkStoredName(const std::string& name);
 
 // The reason a stub cannot carry a package, or "" when it can.
 std::string checkStub(const std::vector<unsigned char>& stub);

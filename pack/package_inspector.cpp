@@ -206,7 +206,8 @@ void checkName(const PackageInfo& info, std::vector<std::string>* findings)
         findings->push_back("the name string has no terminating zero before the trailer");
         return;
     }
-    std::string problem = checkStoredName(info.name);
+    // The package's code page is read from no declaration yet: ASCII only.
+    std::string problem = checkStoredName(info.name, false);
     if (!problem.empty())
         findings->push_back("the stored name cannot be used: " + problem);
 }

@@ -42,6 +42,10 @@ TEST(Cpack, DebCarriesAQelpackThatPicksItsStub)
               std::string("Package: qelsetup\nVersion: ") + QEL_PROJECT_VERSION + "\n");
     std::string root = scratch.file("root");
     runOrFail({"/usr/bin/dpkg-deb", "-x", deb, root});
+    // Debian's policy: a copyright file, and a Maintainer.
+    EXPECT_EQ(readBytes(root + "/usr/share/doc/qelsetup/copyright"), readBytes(sourceDirectory() + "/cmake/deb_copyright"));
+    EXPECT_NE(runOrFail({"/usr/bin/dpkg-deb", "-f", deb, "Maintainer"}).output.find("QelSetup developers <"),
+              std::string::npos);
 
     std::string package = scratch.file("setup.exe");
     ProcessResult built = runOrFail({root + "/usr/bin/qelpack", "build", "--library",

@@ -5,7 +5,10 @@
 // icon, version resource and manifest; its 32-bit Windows build (this
 // kernel cannot run it) gets the 32-bit stub. The package is made again
 // when the library changes, a library qelpack refuses fails the build, and
-// a package's sign command signs it or, failing, fails the build.
+// a package's sign command signs it or, failing, fails the build. The
+// README's own CMake example and signing snippets are run as written (less
+// the timestamp server, which this machine cannot reach), so they cannot
+// rot.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -15,6 +18,32 @@
 #include "tests/support/wine_prefix.h"
 
 namespace {
+
+// The README's fenced block of `language` that holds `containing`.
+std::string readmeBlock(const std::string& language, const std::string& containing)
+{
+    std::string readme = readText(sourceDirectory() + "/README.md");
+    std::string fence = "```" + language + "\n";
+    for (size_t at = readme.find(fence); at != std::string::npos; at = readme.find(fence, at + 1)) {
+        size_t start = at + fence.size();
+        std::string block = readme.substr(start, readme.find("```", start) - start);
+        if (block.find(containing) != std::string::npos)
+            return block;
+    }
+    ADD_FAILURE() << "README.md has no " << language << " block holding " << containing;
+    return "";
+}
+
+// `text` without each occurrence of `part`.
+std::string without(std::string text, const std::string& part)
+{
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part))
+        text.erase(at, part.size());
+    return text;
+}
+
+// The README's signing snippets ask a timestamp server; none can be reached here.
+const char TIMESTAMP[] = " -ts http://timestamp.example.com";
 
 
 struct ExampleProject : ::testing::Test {
@@ -165,6 +194,84 @@ TEST_F(ExampleProject, SignCommandSignsThePackageOrFailsTheBuild)
     EXPECT_NE((failed.output + failed.errors).find("The sign command failed (3)"), std::string::npos)
         << failed.output << failed.errors;
     EXPECT_FALSE(fileExists(build + "/failing.exe"));
+}
+
+// The README's CMake example: its CMakeLists.txt as the README gives it,
+// beside the example's source, packs and runs natively and packs for
+// 64-bit Windows.
+TEST_F(ExampleProject, ReadmeCmakeExampleBuildsAndRuns)
+{
+    std::string project = scratch.file("readme");
+    runOrFail({"/bin/mkdir", project});
+    std::string lists = readmeBlock("cmake", "find_package(QelSetup CONFIG REQUIRED)");
+    writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
+    runOrFail({"/bin/cp", source + "/example_setup.c", project});
+    std::string build = scratch.file("build-readme");
+    ProcessResult built = configureAndBuild(project, build);
+    ASSERT_EQ(built.status, 0) << built.output << built.errors;
+    ASSERT_EQ(runProcess({"/bin/mkdir", scratch.file("temp")}).status, 0);
+    EXPECT_EQ(runProcess({build + "/setup"}, {"TMPDIR=" + scratch.file("temp")}).status, 0);
+    EXPECT_EQ(readText(build + "/example-setup.txt"), "Setup received: " + build + "/Setup1.Qel\n");
+
+    if (!windowsBuildsPresent())
+        MISSING_PIECE("the Windows builds are missing");
+    std::string windows = scratch.file("build-readme-win64");
+    built = configureAndBuild(project, windows,
+                              {"-DCMAKE_TOOLCHAIN_FILE=" + sourceDirectory() + "/cmake/toolchain-x86_64-w64-mingw32.cmake"});
+    ASSERT_EQ(built.status, 0) << built.output << built.errors;
+    runOrFail({prefix + "/bin/qelpack", "verify", windows + "/setup.exe"});
+}
+
+// The README's signing: its openssl lines make the test certificate and
+// password file, its osslsigncode lines sign and verify a package, and its
+// qelsetup_add_package snippet signs from CMake and signs again when the
+// certificate changes.
+TEST_F(ExampleProject, ReadmeSigningSnippetsSignAndSignAgainWhenTheCertificateChanges)
+{
+    if (!windowsBuildsPresent() || access("/usr/bin/osslsigncode", X_OK) != 0 || access("/usr/bin/openssl", X_OK) != 0)
+        MISSING_PIECE("the Windows builds, osslsigncode or openssl are missing");
+    std::string shell = without(readmeBlock("sh", "osslsigncode sign"), TIMESTAMP);
+    std::string certificateLines = shell.substr(0, shell.find("osslsigncode"));
+
+    // On the command line, in a directory holding a package.
+    std::string signing = scratch.file("signing");
+    runOrFail({"/bin/mkdir", signing});
+    runOrFail({prefix + "/bin/qelpack", "build", "--library", mingwDirectory(64) + "/samples/sample_setup.dll",
+               "--name", "Setup1.Qel", "-o", signing + "/setup.exe"});
+    ProcessResult signedByHand = runProcess({"/bin/sh", "-ec", "cd \"$0\" && " + shell, signing});
+    ASSERT_EQ(signedByHand.status, 0) << signedByHand.output << signedByHand.errors;
+    EXPECT_NE(signedByHand.output.find("Signature verification: ok"), std::string::npos) << signedByHand.output;
+    runOrFail({prefix + "/bin/qelpack", "verify", signing + "/setup-signed.exe"});
+
+    // From CMake: the README's project with its signing call instead of the plain one.
+    std::string project = scratch.file("readme-signed");
+    runOrFail({"/bin/mkdir", project});
+    std::string example = readmeBlock("cmake", "find_package(QelSetup CONFIG REQUIRED)");
+    std::string lists = example.substr(0, example.find("qelsetup_add_package")) +
+                        without(readmeBlock("cmake", "SIGN_COMMAND sh -c"), TIMESTAMP);
+    writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
+    runOrFail({"/bin/cp", source + "/example_setup.c", project});
+    runOrFail({"/bin/cp", source + "/example.ico", project + "/product.ico"});
+    auto makeCertificate = [&] { runOrFail({"/bin/sh", "-ec", "cd \"$0\" && " + certificateLines, project}); };
+    makeCertificate();
+    std::string build = scratch.file("build-readme-signed");
+    ProcessResult built = configureAndBuild(
+        project, build, {"-DCMAKE_TOOLCHAIN_FILE=" + sourceDirectory() + "/cmake/toolchain-x86_64-w64-mingw32.cmake"});
+    ASSERT_EQ(built.status, 0) << built.output << built.errors;
+    auto verifiedAgainst = [&](const std::string& certificate) {
+        return runProcess({"/usr/bin/osslsigncode", "verify", "-CAfile", certificate, "-in", build + "/setup.exe"})
+                   .output.find("Signature verification: ok") != std::string::npos;
+    };
+    runOrFail({"/bin/cp", project + "/cert.pem", scratch.file("first-cert.pem")});
+    EXPECT_TRUE(verifiedAgainst(scratch.file("first-cert.pem")));
+    runOrFail({prefix + "/bin/qelpack", "verify", build + "/setup.exe"});
+
+    // A new certificate (and password file): packed and signed again, by it.
+    makeCertificate();
+    ProcessResult again = runOrFail({cmakeCommand(), "--build", build});
+    EXPECT_NE(again.output.find("Packing"), std::string::npos) << again.output;
+    EXPECT_TRUE(verifiedAgainst(project + "/cert.pem"));
+    EXPECT_FALSE(verifiedAgainst(scratch.file("first-cert.pem")));
 }
 
 } // namespace

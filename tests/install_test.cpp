@@ -32,6 +32,7 @@ TEST(InstalledTree, HoldsEveryPieceAndNoAbsolutePath)
         {"share/qelsetup/stubs/qelsetup-posix", nativeStubPath()},
         {"share/man/man1/qelpack.1", sourceDirectory() + "/tools/qelpack/qelpack.1"},
         {"share/doc/qelsetup/format.md", sourceDirectory() + "/doc/format.md"},
+        {"share/doc/qelsetup/copyright", sourceDirectory() + "/cmake/deb_copyright"},
         {"lib/cmake/QelSetup/QelSetupConfig.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupConfigVersion.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupTargets.cmake", ""},

@@ -22,7 +22,8 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
 {
     ScratchDirectory scratch;
     std::string library = nativeSamplePath("sample_setup");
-    // A quote, a tab and a byte from 0x80 up: a name may hold any of them.
+    // A quote, a tab and a byte from 0x80 up: build refuses such a name,
+    // but a package made otherwise may hold any of them.
     std::string odd = "Setup \"1\"\t\xE9.Qel";
     struct Case {
         Arguments name;
@@ -34,7 +35,10 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
         std::string package = scratch.file("pkg");
         Arguments build = {"build", "--library", library, "-o", package};
         build.insert(build.end(), c.name.begin(), c.name.end());
-        ASSERT_EQ(runQelpack(build).status, 0);
+        if (c.name.empty() || c.name[1] != odd)
+            ASSERT_EQ(runQelpack(build).status, 0);
+        else
+            writeBytes(package, packageBytes(readBytes(nativeStubPath()), readBytes(library), odd.c_str()));
         Bytes bytes = readBytes(package);
         ProcessResult text = runQelpack({"info", package});
         ProcessResult json = runQelpack({"info", "--json", package});

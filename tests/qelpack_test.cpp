@@ -196,12 +196,37 @@ TEST(Qelpack, LibraryOf2GiBIsRefusedBeforeReading)
 
 TEST(Qelpack, NamesThatCannotBeStored)
 {
-    EXPECT_EQ(checkStoredName("Setup1.Qel"), "");
-    EXPECT_EQ(checkStoredName(""), "");
-    EXPECT_EQ(checkStoredName(std::string(255, 'n')), "");
-    EXPECT_NE(checkStoredName(std::string("a\0b", 3)), "");
-    EXPECT_NE(checkStoredName(std::string(256, 'n')), "");
-    EXPECT_NE(checkStoredName("a/b"), "");
+    // The name, and the words of the refusal ("" when it is stored), for a
+    // package in the system's ANSI code page and for one that declares UTF-8.
+    struct Case {
+        std::string name, ansi, utf8;
+    };
+    const std::string utf8Refusal = "needs the package to declare the UTF-8 code page";
+    for (const Case& c : std::vector<Case>{
+             {"Setup1.Qel", "", ""},
+             {"", "", ""},
+             {std::string(255, 'n'), "", ""},
+             {std::string("a\0b", 3), "NUL", "NUL"},
+             {std::string(256, 'n'), "longer than 255", "longer than 255"},
+             {"a/b", "path separator", "path separator"},
+             {"a\\b", "path separator", "path separator"},
+             {"Setup\x1b]0;owned\x07.Qel", "control character 0x1B", "control character 0x1B"},
+             {"Setup\r.Qel", "control character 0x0D", "control character 0x0D"},
+             {"Setup\x7f.Qel", "control character 0x7F", "control character 0x7F"},
+             {"C:Setup.Qel", "':'", "':'"},
+             {"Setup?.Qel", "'?'", "'?'"},
+             {"Setup*.Qel", "'*'", "'*'"},
+             {"<Setup>.Qel", "'<'", "'<'"},
+             {"Setup|1.Qel", "'|'", "'|'"},
+             {"\"Setup\".Qel", "'\"'", "'\"'"},
+             {"Установка.Qel", utf8Refusal, ""},
+             {"Setup\xe9.Qel", utf8Refusal, "not UTF-8"},
+         }) {
+        EXPECT_NE(checkStoredName(c.name, false).find(c.ansi), std::string::npos) << c.name;
+        EXPECT_EQ(checkStoredName(c.name, false).empty(), c.ansi.empty()) << c.name;
+        EXPECT_NE(checkStoredName(c.name, true).find(c.utf8), std::string::npos) << c.name;
+        EXPECT_EQ(checkStoredName(c.name, true).empty(), c.utf8.empty()) << c.name;
+    }
 }
 
 TEST(Qelpack, UsageErrorsExitWithTwo)

@@ -108,7 +108,12 @@ struct WineHijack : ::testing::Test {
     std::string sample(const std::string& name) const { return build64 + "/samples/" + name + ".dll"; }
     std::string package(const std::string& library, const std::string& file, const std::string& name) const
     {
-        buildPackage(build64 + "/qelsetup.exe", sample(library), scratch.file(file), {"--name", name});
+        // dependent_setup imports qeldep.dll, which no Windows has: qelpack
+        // refuses it, and the tests put the genuine copy into system32.
+        std::vector<std::string> options = {"--name", name};
+        if (library == "dependent_setup")
+            options.push_back("--force");
+        buildPackage(build64 + "/qelsetup.exe", sample(library), scratch.file(file), options);
         return scratch.file(file);
     }
     // The prefix's user: Wine names it after the account it runs as.

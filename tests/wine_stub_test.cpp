@@ -132,6 +132,20 @@ TEST_F(WineStub, CommandLineChangesNothing)
                               wineDrivePath(scratch.file("Setup1.Qel")) + "\n");
 }
 
+// Setup reads the installer's own options where any program reads its
+// command line: the stub runs it in the process the user started.
+TEST_F(WineStub, SetupReadsTheInstallersCommandLine)
+{
+    build("command_line_setup");
+    int status;
+    run(package, {"/S", "/D=C:\\Program Files\\X"}, &status);
+    EXPECT_EQ(status, 0);
+    std::string log = setupLog();
+    EXPECT_EQ(log.rfind("Command line ", 0), 0u) << log;
+    EXPECT_NE(log.find("setup.exe"), std::string::npos) << log;
+    EXPECT_NE(log.find(" /S \"/D=C:\\Program Files\\X\"\n"), std::string::npos) << log;
+}
+
 TEST_F(WineStub, NoStoredNameHandsOverThePackagePath)
 {
     build("recording_setup", {});

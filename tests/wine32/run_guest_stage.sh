@@ -108,7 +108,8 @@ road full-disk full "$recording" --name Setup1.Qel
 road old-library old "$recording" --name Setup1.Qel
 road hard-link hardlink "$recording" --name Setup1.Qel
 head -c 100000 /dev/zero | tr '\000' '\125' >"$results/roads/hard-link/victim"
-road planted-dll planted "$mingw32/samples/dependent_setup.dll" --name Setup1.Qel
+# qeldep.dll is no system DLL, so qelpack packs its importer only when forced.
+road planted-dll planted "$mingw32/samples/dependent_setup.dll" --name Setup1.Qel --force
 cp "$mingw32/samples/planted/qeldep.dll" "$results/roads/planted-dll/"
 cp "$mingw32/samples/genuine/qeldep.dll" "$results/genuine-qeldep.dll"
 cp "$mingw32/samples/planted/qeldep.dll" "$results/planted-qeldep.dll"

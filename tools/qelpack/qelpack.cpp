@@ -19,6 +19,7 @@
 #include "pack/atomic_output.h"
 #include "pack/package_builder.h"
 #include "pack/package_inspector.h"
+#include "pack/stored_name.h"
 #include "pack/stub_locator.h"
 #include "tools/qelpack/json_text.h"
 
@@ -43,7 +44,9 @@ const char USAGE[] =
     "         beside qelpack (qelsetup-win32.exe for an i386 DLL,\n"
     "         qelsetup-win64.exe for an x86-64 DLL, qelsetup-posix for an ELF\n"
     "         library). LIB must be a library of the stub's kind that exports\n"
-    "         Setup; --force packs it even when it is not.\n"
+    "         Setup and imports only DLLs Windows has in its system directory;\n"
+    "         --force packs it even when it is not (into a package that cannot\n"
+    "         run). NAME must be a plain ASCII file name Windows allows.\n"
     "         With a Windows stub, these write the package's resources:\n"
     "         --icon ICO                the application icon: every image of ICO\n"
     "         --version-info KEY=VALUE  a version string (repeatable); KEY is one of\n"
@@ -226,7 +229,7 @@ int runBuild(int argc, char** argv)
     printf("  library   %llu bytes, compressed to %llu bytes (%.1f%%, %s)\n",
            (unsigned long long)report.libraryBytes, (unsigned long long)report.streamBytes, ratio,
            options.mode == ENCODE_GREEDY ? "greedy" : "optimal");
-    printf("  name      %s\n", options.hasName ? ("\"" + options.name + "\"").c_str() : "(none)");
+    printf("  name      %s\n", options.hasName ? ("\"" + printableName(options.name) + "\"").c_str() : "(none)");
     if (brandingRequested(options.brand))
         printf("  resources %s\n", describeBranding(options.brand).c_str());
     printf("  time      %.3f s\n", report.seconds);
@@ -274,7 +277,7 @@ int runInfo(int argc, char** argv)
     else if (!info.nameTerminated)
         printf("name           (not terminated before the trailer)\n");
     else
-        printf("name           \"%s\"\n", info.name.c_str());
+        printf("name           \"%s\"\n", printableName(info.name).c_str());
     if (info.hasCertificateTable)
         printf("certificates   offset %u, %u bytes\n", info.certificateOffset, info.certificateSize);
     else

@@ -1,0 +1,273 @@
+// qelpack build refuses, naming the fix, the mistakes an installer author
+// makes most, before a user meets them, and verify reports the same in a
+// package: a library importing a DLL that Windows does not ship, a Setup
+// the compiler mangled or decorated, a stub of another machine, a manifest
+// Windows would misread or refuse, and a stored name no Windows file can
+// have. Libraries are built here with the mingw cross compilers.
+#include <gtest/gtest.h>
+
+#include "brand/manifest.h"
+#include "image/system_libraries.h"
+#include "tests/support/installed_tree.h"
+
+namespace {
+
+typedef std::vector<std::string> Arguments;
+
+const char GXX64[] = "/usr/bin/x86_64-w64-mingw32-g++";
+const char GXX32[] = "/usr/bin/i686-w64-mingw32-g++";
+const char DLLTOOL64[] = "/usr/bin/x86_64-w64-mingw32-dlltool";
+
+struct AuthorChecks : ::testing::Test {
+    ScratchDirectory scratch;
+    void SetUp() override
+    {
+        if (!windowsBuildsPresent() || !fileExists(GXX64) || !fileExists(GXX32) || !fileExists(DLLTOOL64))
+            MISSING_PIECE("the Windows builds or the mingw cross compilers are missing");
+    }
+    std::string write(const std::string& name, const std::string& text)
+    {
+        writeBytes(scratch.file(name), Bytes(text.begin(), text.end()));
+        return scratch.file(name);
+    }
+    // Compiles `source` into NAME.dll with `compiler` and the options.
+    std::string library(const char* compiler, const std::string& name, const std::string& source,
+                        const Arguments& options)
+    {
+        Arguments command = {compiler, "-shared", "-o", scratch.file(name + ".dll"), write(name + ".cpp", source)};
+        command.insert(command.end(), options.begin(), options.end());
+        ProcessResult compiled = runProcess(command);
+        EXPECT_EQ(compiled.status, 0) << name << ": " << compiled.errors;
+        return scratch.file(name + ".dll");
+    }
+    // A .def file exporting the 32-bit Setup under `name`.
+    std::string def(const std::string& name)
+    {
+        return write(name.substr(name[0] == '"' ? 1 : 0, 2) + ".def", "EXPORTS\n" + name + "=Setup@4\n");
+    }
+    // An import library for a DLL named vcruntime140.dll: a stand-in for
+    // MSVC's runtime, which no clean Windows has.
+    std::string standInRuntime()
+    {
+        write("vcruntime140.def", "LIBRARY vcruntime140.dll\nEXPORTS\nstandin_memset\n");
+        ProcessResult made = runProcess({DLLTOOL64, "-d", scratch.file("vcruntime140.def"), "-l",
+                                         scratch.file("libvcruntime140.a")});
+        EXPECT_EQ(made.status, 0) << made.errors;
+        return scratch.file("libvcruntime140.a");
+    }
+};
+
+const char CXX_SETUP[] =
+    "#include <string>\n"
+    "extern \"C\" __declspec(dllexport) int __stdcall Setup(char *path) { return (int)std::string(path).size(); }\n";
+const char SYSTEM_ONLY_SETUP[] =
+    "#include <windows.h>\n"
+    "extern \"C\" __declspec(dllexport) int Setup(char *path)\n"
+    "{ return MessageBoxA(0, path, \"Setup\", MB_OK) + (int)GetTickCount() + RegCloseKey(0) + lstrlenA(path); }\n";
+const char RUNTIME_SETUP[] =
+    "extern \"C\" void *standin_memset(void *, int, unsigned long long);\n"
+    "extern \"C\" __declspec(dllexport) int Setup(char *path) { return standin_memset(path, 0, 1) != 0; }\n";
+const char MANGLED_SETUP[] = "__declspec(dllexport) int Setup(char *path) { return path != 0; }\n";
+const char STDCALL_SETUP[] = "extern \"C\" __declspec(dllexport) int __stdcall Setup(char *path) { return path != 0; }\n";
+// Exported only under the name a .def file gives it, as MSVC's linker would
+// export a decorated or mangled name.
+const char DEF_EXPORTED_SETUP[] = "extern \"C\" int __stdcall Setup(char *path) { return path != 0; }\n";
+
+TEST_F(AuthorChecks, LibrariesAreRefusedWithTheFixOrAccepted)
+{
+    std::string stub32 = mingwDirectory(32) + "/qelsetup.exe";
+    struct Case {
+        std::string what, library, stub;
+        std::vector<std::string> expected;   // the words of the refusal; empty: accepted
+    };
+    std::vector<Case> cases = {
+        {"C++ linked against the runtime DLLs", library(GXX64, "dynamic", CXX_SETUP, {}), "",
+         {"libstdc++-6.dll", "which Windows does not provide in its system directory", "-static", "/MT",
+          "by its full path from Setup"}},
+        {"a stand-in vcruntime140.dll", library(GXX64, "runtime", RUNTIME_SETUP, {"-static", standInRuntime()}), "",
+         {"vcruntime140.dll", "-static", "/MT"}},
+        {"C++ linked statically", library(GXX64, "static", CXX_SETUP, {"-static"}), "", {}},
+        {"system DLLs only", library(GXX64, "system", SYSTEM_ONLY_SETUP, {"-static"}), "", {}},
+        {"32-bit, stdcall undecorated", library(GXX32, "killat", STDCALL_SETUP, {"-static", "-Wl,--kill-at"}), "", {}},
+        {"a C++ mangled Setup", library(GXX64, "mangled", MANGLED_SETUP, {"-static"}), "",
+         {"no entry named \"Setup\"", "_Z5SetupPc", "extern \"C\""}},
+        {"a stdcall-decorated Setup", library(GXX32, "decorated", STDCALL_SETUP, {"-static"}), "",
+         {"no entry named \"Setup\"", "Setup@4", "-Wl,--kill-at", ".def"}},
+        {"an MSVC-style _Setup@4", library(GXX32, "underscored", DEF_EXPORTED_SETUP, {"-static", def("_Setup@4")}), "",
+         {"no entry named \"Setup\"", "it exports _Setup@4", "-Wl,--kill-at", ".def"}},
+        {"an MSVC mangled Setup", library(GXX32, "msvc", DEF_EXPORTED_SETUP, {"-static", def("\"?Setup@@YGHPAD@Z\"")}),
+         "", {"no entry named \"Setup\"", "it exports ?Setup@@YGHPAD@Z", "extern \"C\""}},
+        {"a 64-bit DLL with the 32-bit stub", scratch.file("static.dll"), stub32,
+         {"another machine", "leave out --stub", "STUB in qelsetup_add_package", "picks the stub for the library's machine"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Arguments build = {"build", "--library", c.library, "--name", "Setup1.Qel", "-o", scratch.file("setup.exe")};
+        if (!c.stub.empty())
+            build.insert(build.end(), {"--stub", c.stub});
+        ProcessResult built = runQelpack(build);
+        if (c.expected.empty()) {
+            EXPECT_EQ(built.status, 0) << built.errors;
+            ProcessResult verified = runQelpack({"verify", scratch.file("setup.exe")});
+            EXPECT_EQ(verified.status, 0) << verified.output;
+            continue;
+        }
+        EXPECT_EQ(built.status, 1) << built.output;
+        for (const std::string& part : c.expected)
+            EXPECT_NE(built.errors.find(part), std::string::npos) << part << " missing in: " << built.errors;
+        for (const char* force : {"--force", "FORCE in qelsetup_add_package"})
+            EXPECT_NE(built.errors.find(force), std::string::npos) << built.errors;
+
+        build.push_back("--force");
+        ASSERT_EQ(runQelpack(build).status, 0);
+        ProcessResult verified = runQelpack({"verify", scratch.file("setup.exe")});
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_NE(verified.output.find(c.expected[0]), std::string::npos) << verified.output;
+    }
+}
+
+TEST(SystemLibraries, TheSetHoldsWindowsDllsAndNoRuntimes)
+{
+    EXPECT_EQ(systemLibraryCount(), 200u);
+    for (const char* name : {"KERNEL32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
+                             "comctl32.dll", "version.dll", "msvcrt.dll", "winspool.drv", "ucrtbase.dll",
+                             "api-ms-win-crt-runtime-l1-1-0.dll", "ext-ms-win-ntuser-window-l1-1-0.dll"})
+        EXPECT_TRUE(isSystemLibrary(name)) << name;
+    for (const char* name : {"vcruntime140.dll", "msvcp140.dll", "msvcr120.dll", "libstdc++-6.dll",
+                             "libgcc_s_seh-1.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "qeldep.dll", ""})
+        EXPECT_FALSE(isSystemLibrary(name)) << name;
+}
+
+// A manifest of `body` inside an asm.v1 assembly, declared UTF-8.
+std::string manifest(const std::string& body, const std::string& declaration = "UTF-8")
+{
+    return "<?xml version=\"1.0\" encoding=\"" + declaration + "\" standalone=\"yes\"?>\n"
+           "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n" + body + "</assembly>\n";
+}
+
+std::string trustInfo(const std::string& requested)
+{
+    return "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>" + requested +
+           "</requestedPrivileges></security></trustInfo>\n";
+}
+
+std::string nested(size_t depth)
+{
+    std::string open, close;
+    for (size_t i = 0; i < depth; i++) {
+        open += "<x:n>";
+        close += "</x:n>";
+    }
+    return "<x:n xmlns:x=\"urn:example:other\">" + open + close + "</x:n>\n";
+}
+
+TEST(ManifestChecks, WhatWindowsWouldMisreadIsRefusedWithTheNearestName)
+{
+    struct Case {
+        std::string what, text;
+        std::vector<std::string> expected;   // the words of the refusal; empty: accepted
+    };
+    const std::string common =
+        "<dependency><dependentAssembly><assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\""
+        " version=\"6.0.0.0\" processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>"
+        "</dependentAssembly></dependency>\n";
+    const std::string settings =
+        "<asmv3:application xmlns:asmv3=\"urn:schemas-microsoft-com:asm.v3\"><asmv3:windowsSettings>"
+        "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>"
+        "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2</dpiAwareness>"
+        "<ws:activeCodePage xmlns:ws=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</ws:activeCodePage>"
+        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"
+        "</asmv3:windowsSettings></asmv3:application>\n";
+    const std::string compatibility =
+        "<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\"><application>"
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"
+        "<maxversiontested Id=\"10.0.22621.0\"/></application></compatibility>\n";
+    const std::string level = "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>";
+    std::vector<Case> cases = {
+        {"qelpack's own", executionLevelManifest("requireAdministrator"), {}},
+        {"every part a Windows manifest has, declared utf-8",
+         manifest(common + settings + compatibility + trustInfo(level), "utf-8"), {}},
+        {"no declaration; a foreign element and attribute",
+         "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0' xmlns:o='urn:example:other'>"
+         "<o:whatever o:anything='1' also='2'/>" + nested(60) + "</assembly>", {}},
+        {"a misspelled element", manifest(trustInfo("<requestedExecutionLevl level=\"asInvoker\"/>")),
+         {"line 3", "<requestedExecutionLevl>", "urn:schemas-microsoft-com:asm.v3", "did you mean <requestedExecutionLevel>"}},
+        {"a misspelled attribute", manifest(trustInfo("<requestedExecutionLevel levl=\"asInvoker\"/>")),
+         {"the attribute levl", "did you mean level?"}},
+        {"an attribute on an element that takes none", manifest(trustInfo(level).replace(10, 0, " id=\"1\"")),
+         {"<trustInfo> has the attribute id", "it takes none"}},
+        {"a level Windows does not read", manifest(trustInfo("<requestedExecutionLevel level=\"requireAdmin\"/>")),
+         {"level=\"requireAdmin\"", "did you mean requireAdministrator?"}},
+        {"a uiAccess Windows does not read",
+         manifest(trustInfo("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"no\"/>")),
+         {"uiAccess=\"no\"", "true or false"}},
+        {"a misspelled compatibility element",
+         manifest("<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\"><application>"
+                  "<supportedOs Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/></application></compatibility>"),
+         {"<supportedOs>", "did you mean <supportedOS>"}},
+        {"a misspelled setting",
+         manifest("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
+                  "<dpiAwre xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAwre>"
+                  "</windowsSettings></application>"),
+         {"<dpiAwre>", "did you mean <dpiAware>"}},
+        {"UTF-16 declared on UTF-8 bytes", manifest(trustInfo(level), "UTF-16"),
+         {"encoding=\"UTF-16\"", "declare encoding=\"UTF-8\""}},
+        {"ISO-8859-1 declared", manifest(trustInfo(level), "ISO-8859-1"), {"encoding=\"ISO-8859-1\""}},
+        {"nested 100,000 deep", manifest(nested(100000)), {"nest 100002 deep", "64"}},
+        {"nested 65 deep", manifest(nested(63)), {"nest 65 deep"}},
+    };
+    for (const Case& c : cases) {
+        std::string problem = checkManifest(c.text);
+        EXPECT_EQ(problem.empty(), c.expected.empty()) << c.what << ": " << problem;
+        for (const std::string& part : c.expected)
+            EXPECT_NE(problem.find(part), std::string::npos) << c.what << ": " << part << " missing in: " << problem;
+    }
+}
+
+// The same through qelpack build, with the file named.
+TEST_F(AuthorChecks, BuildNamesTheManifestAndWhatIsWrong)
+{
+    std::string file = write("setup.manifest", manifest(trustInfo("<requestedExecutionLevl level=\"asInvoker\"/>")));
+    ProcessResult built = runQelpack({"build", "--library", mingwDirectory(64) + "/samples/sample_setup.dll",
+                                      "--manifest", file, "-o", scratch.file("setup.exe")});
+    EXPECT_EQ(built.status, 1);
+    EXPECT_NE(built.errors.find(file + " cannot be embedded as a manifest"), std::string::npos) << built.errors;
+    EXPECT_NE(built.errors.find("did you mean <requestedExecutionLevel>"), std::string::npos) << built.errors;
+    EXPECT_FALSE(fileExists(scratch.file("setup.exe")));
+}
+
+TEST(StoredNames, BuildRefusesNamesNoWindowsFileCanHaveAndInfoShowsNoControlByte)
+{
+    ScratchDirectory scratch;
+    std::string library = nativeSamplePath("sample_setup");
+    struct Case {
+        std::string name, expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Setup\x1b]0;owned\x07\x1b[2J.Qel", "control character 0x1B"},
+             {"Setup?.Qel", "'?'"},
+             {"Set:up.Qel", "':'"},
+             {"Установка.Qel", "needs the package to declare the UTF-8 code page"}}) {
+        ProcessResult built = runQelpack({"build", "--library", library, "--name", c.name, "-o", scratch.file("pkg")});
+        EXPECT_EQ(built.status, 1) << c.name;
+        EXPECT_NE(built.errors.find(c.expected), std::string::npos) << built.errors;
+        EXPECT_FALSE(fileExists(scratch.file("pkg")));
+
+        // A package made otherwise: verify reports the name, info writes
+        // no control byte of it to the terminal.
+        writeBytes(scratch.file("made"), packageBytes(readBytes(nativeStubPath()), readBytes(library), c.name.c_str()));
+        ProcessResult verified = runQelpack({"verify", scratch.file("made")});
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_NE(verified.output.find("the stored name cannot be used: "), std::string::npos) << verified.output;
+        EXPECT_NE(verified.output.find(c.expected), std::string::npos) << verified.output;
+        ProcessResult shown = runQelpack({"info", scratch.file("made")});
+        EXPECT_EQ(shown.status, 0);
+        for (char byte : shown.output)
+            EXPECT_TRUE(((unsigned char)byte >= 0x20 && byte != 0x7F) || byte == '\n') << (int)byte;
+        if (c.name[5] == '\x1b') {
+            EXPECT_NE(shown.output.find("\"Setup\\x1B]0;owned\\x07\\x1B[2J.Qel\""), std::string::npos) << shown.output;
+        }
+    }
+}
+
+} // namespace

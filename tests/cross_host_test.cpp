@@ -71,7 +71,7 @@ TEST_F(CrossHost, TheSameInputsGiveTheSamePackage)
     std::vector<Case> cases = {
         {win32 + "sample_setup.dll", {"--name", "Setup1.Qel"}},
         {win64 + "sample_setup.dll", {}},
-        {win64 + "recording_setup.dll", {"--fast", "--name", "Установка 安装.Qel"}},
+        {win64 + "recording_setup.dll", {"--fast", "--name", "Setup Files (x64).Qel"}},
         {nativeSamplePath("sample_setup"), {"--stub", nativeStubPath(), "--name", "Setup1.Qel"}},
         {win64 + "no_entry_setup.dll", {"--force"}},
         {win32 + "dependent_setup.dll", {"--icon", icon, "--execution-level", "asInvoker"}},

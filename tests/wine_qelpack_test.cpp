@@ -159,7 +159,7 @@ TEST_F(WineQelpack, RefusesWhatQelpackRefusesAndWritesNothing)
              {{"build", "--library", missing, "-o", out}, 1,
               "qelpack: cannot open " + missing + ": No such file or directory\n"},
              {{"build", "--library", noEntry, "-o", out}, 1,
-              "qelpack: " + noEntry + " exports no entry named \"Setup\"\n(--force packs it anyway)\n"},
+              "qelpack: " + noEntry + " exports no entry named \"Setup\"\n(--force, or FORCE in qelsetup_add_package, packs it anyway, into a package that will not run)\n"},
              {{"build", "--library", library, "--name", "a\\b", "-o", out}, 1, "path separator"},
              {{"build", "--library", library, "--icon", notIcon, "-o", out}, 1,
               "qelpack: " + notIcon + ": not a usable .ico file"},

@@ -1,7 +1,8 @@
 // A file is a package exactly when its last 24 bytes end in "QelSetup", or,
-// when it is a PE image whose certificate table ends the file, when the 24
-// bytes before the table do, with at most seven zero bytes between; the
-// trailer's four fields are little-endian and decoded as they stand.
+// when it is a PE image with a certificate table, when that table ends the
+// file and the 24 bytes before it do, with at most seven zero bytes
+// between; the trailer's four fields are little-endian and decoded as they
+// stand.
 #include <string.h>
 
 #include <algorithm>
@@ -224,16 +225,17 @@ TEST_P(SignedFiles, AreRecognisedBeforeATableThatEndsTheFile)
 INSTANTIATE_TEST_SUITE_P(Cases, SignedFiles, ::testing::ValuesIn(signedCases()),
                          [](const ::testing::TestParamInfo<TrailerCase>& info) { return std::string(info.param.name); });
 
-// The last 24 bytes are looked at first: a table that ends in a trailer of
-// its own is read as the package's trailer, as in a file without a table.
-TEST(PackageTrailer, LastBytesComeBeforeTheTable)
+// A signed file's trailer comes only from before its table: a table that
+// ends in a trailer of its own (bytes the signature does not cover) is
+// never read as the package's trailer.
+TEST(PackageTrailer, TableEndingInATrailerIsNotRead)
 {
     Bytes file = signedFile(padded(0));
     Bytes own = trailerBytes(4242, 0, 0, 0);
     std::copy(own.begin(), own.end(), file.end() - TRAILER_SIZE);
     PackageTrailer trailer;
     EXPECT_EQ(readsAsPackage(file, &trailer), 1);
-    EXPECT_EQ(trailer.payloadOffset, 4242u);
+    EXPECT_EQ(trailer.payloadOffset, 600u);
 }
 
 TEST(PackageTrailer, ShortReadLeavesZeros)

@@ -33,6 +33,7 @@ std::string number(uint64_t value)
 // The stream's outcome when expanded from payloadOffset.
 struct StreamEnd {
     bool endMarker = false;   // false: the data ran out first
+    unsigned fillBits = 0;    // the bits after the end marker in its last byte
     uint64_t nextByte = 0;    // offset just past the last byte the reader took
     int readError = 0;        // the errno of a failed seek or read, or 0
 };
@@ -51,6 +52,8 @@ StreamEnd expandFrom(FILE* package, uint32_t offset, FILE* output)
         return end;
     expandStream(reader, output);
     end.endMarker = reader->rack >= 0;
+    if (end.endMarker && reader->mask != 0x80)
+        end.fillBits = (unsigned)reader->rack & (((unsigned)reader->mask << 1) - 1);
     closeBitReader(reader, 0);
     if (ferror(package))
         end.readError = errno;
@@ -378,6 +381,8 @@ int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, s
     else if (end.nextByte != trailer.payloadEnd)
         findings->push_back("the compressed stream's end marker ends in the byte at " + number(end.nextByte - 1) +
                             ", not in the byte before payloadEnd " + number(trailer.payloadEnd));
+    if (end.fillBits)
+        findings->push_back("the bits after the compressed stream's end marker, in its last byte, are not all zero");
     for (const std::string& finding : checkLibrary(*library, stub, "the payload"))
         findings->push_back(finding);
     return 0;

@@ -3,7 +3,10 @@
 // what the author built.
 #include "pack/integrity_record.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include "package/package_format.h"
 #include "platform/keyed_digest.h"
@@ -46,18 +49,31 @@ std::string digestText(uint64_t digest)
     return text;
 }
 
-std::vector<std::string> libraryMismatches(const PackageRecord& record, const std::vector<unsigned char>& library)
+std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t librarySize, uint64_t libraryDigest)
 {
     std::vector<std::string> mismatches;
-    if (record.librarySize != library.size())
+    if (record.librarySize != librarySize)
         mismatches.push_back("the integrity record gives the library's size as " +
                              std::to_string(record.librarySize) + " bytes; the payload expands to " +
-                             std::to_string(library.size()));
-    uint64_t digest = recordDigestOf(library.data(), library.size());
-    if (record.libraryDigest != digest)
+                             std::to_string(librarySize));
+    if (record.libraryDigest != libraryDigest)
         mismatches.push_back("the integrity record's library digest is " + digestText(record.libraryDigest) +
-                             "; the expanded payload's is " + digestText(digest));
+                             "; the expanded payload's is " + digestText(libraryDigest));
     return mismatches;
+}
+
+int recordDigestOfFile(const std::string& path, uint64_t* digest)
+{
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    KeyedDigest state;
+    startDigest(&state, (const unsigned char*)PACKAGE_SIGNATURE);
+    int complete = addDescriptorToDigest(&state, descriptor);
+    int cause = complete ? 0 : errno ? errno : EIO;
+    close(descriptor);
+    *digest = finishDigest(&state);
+    return cause;
 }
 
 std::vector<std::string> recordMismatches(const PackageRecord& record, const std::vector<unsigned char>& library,
@@ -74,7 +90,8 @@ std::vector<std::string> recordMismatches(const PackageRecord& record, const std
         snprintf(text, sizeof(text), "0x%08x", unknown);
         mismatches.push_back(std::string("the integrity record sets flag bits no reader knows: ") + text);
     }
-    for (const std::string& mismatch : libraryMismatches(record, library))
+    for (const std::string& mismatch : libraryMismatches(record, library.size(),
+                                                         recordDigestOf(library.data(), library.size())))
         mismatches.push_back(mismatch);
     return mismatches;
 }

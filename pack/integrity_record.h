@@ -31,7 +31,11 @@ std::vector<std::string> recordMismatches(const PackageRecord& record, const std
 
 // The library's size and digest disagree with the record: one finding
 // each, empty when the library is the one the record describes.
-std::vector<std::string> libraryMismatches(const PackageRecord& record, const std::vector<unsigned char>& library);
+std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t librarySize, uint64_t libraryDigest);
+
+// The record's digest of the file at `path`, read from its start to its
+// end. 0, or the errno of the failed open or read.
+int recordDigestOfFile(const std::string& path, uint64_t* digest);
 
 // A digest as 16 hexadecimal digits.
 std::string digestText(uint64_t digest);

@@ -450,6 +450,26 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     return true;
 }
 
+// The output written, checked against the package's record: its size and
+// its digest, read back from the temporary file. false with the reason the
+// output must not be committed.
+bool outputMatchesRecord(const std::string& path, const PackageInfo& info, const AtomicOutput& output,
+                         uint64_t size, std::string* error)
+{
+    if (!info.record.present)
+        return true;
+    uint64_t digest = 0;
+    int failure = recordDigestOfFile(output.temporaryPath, &digest);
+    if (failure) {
+        *error = readFailure(output.temporaryPath, failure);
+        return false;
+    }
+    std::vector<std::string> mismatches = libraryMismatches(info.record, size, digest);
+    if (!mismatches.empty())
+        *error = path + ": the package is damaged: " + mismatches[0] + "; nothing was written";
+    return mismatches.empty();
+}
+
 bool extractPackage(const std::string& path, const std::string& outputPath, uint64_t* bytesWritten,
                     std::string* error)
 {
@@ -462,29 +482,32 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
         *error = notAPackage(path, info);
         return false;
     }
-    std::vector<unsigned char> library;
-    bool expanded;
-    StreamEnd end = expandToBytes(stream, info.trailer.payloadOffset, &library, &expanded);
+    AtomicOutput output;
+    if (!openAtomicOutput(&output, outputPath, 0644, error)) {
+        fclose(stream);
+        return false;
+    }
+    StreamEnd end = expandFrom(stream, info.trailer.payloadOffset, output.stream);
     fclose(stream);
     if (end.readError) {
         *error = readFailure(path, end.readError);
+        abandonAtomicOutput(&output);
         return false;
     }
-    if (!expanded) {
-        *error = "cannot create a temporary file to expand " + path + " into";
+    // A failed write is the commit's to report, with its cause; the
+    // temporary file is then removed.
+    if (ferror(output.stream) || fflush(output.stream) != 0)
+        return commitAtomicOutput(&output, error);
+    long written = ftell(output.stream);
+    if (written < 0) {
+        *error = "cannot write " + output.finalPath + ": " + strerror(errno);
+        abandonAtomicOutput(&output);
         return false;
     }
-    std::vector<std::string> mismatches;
-    if (info.record.present)
-        mismatches = libraryMismatches(info.record, library);
-    if (!mismatches.empty()) {
-        *error = path + ": the package is damaged: " + mismatches[0] + "; nothing was written";
+    *bytesWritten = (uint64_t)written;
+    if (!outputMatchesRecord(path, info, output, *bytesWritten, error)) {
+        abandonAtomicOutput(&output);
         return false;
     }
-    AtomicOutput output;
-    if (!openAtomicOutput(&output, outputPath, 0644, error))
-        return false;
-    fwrite(library.data(), 1, library.size(), output.stream);
-    *bytesWritten = library.size();
     return commitAtomicOutput(&output, error);
 }

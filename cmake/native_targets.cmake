@@ -14,7 +14,9 @@ endif()
 include_directories(${PROJECT_SOURCE_DIR})
 
 add_library(qel_expand STATIC expand/bit_reader.cpp expand/lzss_expander.cpp)
-add_library(qel_package STATIC package/package_trailer.cpp)
+# The package's trailer and integrity record, and the keyed digest the
+# record is taken with, which the stub and qelpack share.
+add_library(qel_package STATIC package/package_trailer.cpp platform/keyed_digest.cpp)
 # The stub's run, with the package file and the library file as POSIX
 # keeps them; below it, the platform seam (the real one or the recording one).
 add_library(qel_stub_core STATIC
@@ -22,8 +24,7 @@ add_library(qel_stub_core STATIC
     bootstrap/error_reporting.cpp
     package/payload_extraction.cpp
     platform/package_file.cpp
-    platform/library_file.cpp
-    platform/keyed_digest.cpp)
+    platform/library_file.cpp)
 target_link_libraries(qel_stub_core PUBLIC qel_package qel_expand)
 
 add_library(qel_platform_posix STATIC platform/platform_posix.cpp)

@@ -36,7 +36,9 @@ endif()
 add_library(qel_host STATIC ${QEL_HOST_SOURCES})
 add_library(qel_pack STATIC
     pack/atomic_output${QEL_HOST_SUFFIX}.cpp
+    pack/certificate_table.cpp
     pack/file_bytes.cpp
+    pack/integrity_record.cpp
     pack/stored_name.cpp
     pack/package_builder.cpp
     pack/package_inspector.cpp

@@ -12,6 +12,7 @@
 #include "host/host_files.h"
 #include "pack/atomic_output.h"
 #include "pack/file_bytes.h"
+#include "pack/integrity_record.h"
 #include "image/library_check.h"
 #include "image/pe_image.h"
 #include "pack/stored_name.h"
@@ -20,7 +21,8 @@
 
 // The fill makes the package a multiple of eight bytes long, so that a
 // signing tool appends its certificate table right behind the trailer,
-// with no padding of its own in between. The stub does not need it.
+// with no padding of its own in between. The stub does not need it. The
+// integrity record is the fill's last RECORD_SIZE bytes.
 enum { FILL_ALIGNMENT = CERTIFICATE_ALIGNMENT };
 
 static bool endsWithSignature(const std::vector<unsigned char>& bytes)
@@ -89,7 +91,7 @@ static bool readLibrary(const std::string& path, EncoderInput* input, std::strin
 }
 
 // Writes every region after the stub; the trailer's fields follow from
-// where each region ended up.
+// where each region ended up, and the record from the library and name.
 static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, const EncoderInput& library,
                          const BuildOptions& options, BuildReport* report, std::string* error)
 {
@@ -109,8 +111,14 @@ static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, cons
         fwrite(options.name.c_str(), 1, options.name.size() + 1, out);
         position += options.name.size() + 1;
     }
-    for (; (position + TRAILER_SIZE) % FILL_ALIGNMENT; position++)
+    for (; (position + RECORD_SIZE + TRAILER_SIZE) % FILL_ALIGNMENT; position++)
         putc(0, out);
+    report->record = makeRecord(encoderInputBytes(&library), library.size, options.hasName ? &options.name : nullptr,
+                                options.recordFlags);
+    unsigned char record[RECORD_SIZE];
+    encodeRecord(&report->record, record);
+    fwrite(record, 1, RECORD_SIZE, out);
+    position += RECORD_SIZE;
     memcpy(trailer.signature, PACKAGE_SIGNATURE, SIGNATURE_SIZE);
     unsigned char bytes[TRAILER_SIZE];
     encodeTrailer(&trailer, bytes);

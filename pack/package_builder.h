@@ -1,6 +1,6 @@
 // Making a package: the stub image (unchanged, unless resources are asked
-// for), the compressed library, the optional name string, zero fill and the
-// trailer, in that order.
+// for), the compressed library, the optional name string, zero fill ending
+// in the integrity record, and the trailer, in that order.
 #ifndef QEL_PACKAGE_BUILDER_H
 #define QEL_PACKAGE_BUILDER_H
 
@@ -25,6 +25,7 @@ struct BuildOptions {
     bool force = false;                 // pack a library the stub cannot use
     bool utf8CodePage = false;          // the package declares the UTF-8 code page
     BrandOptions brand;                 // resources put into a Windows stub; none by default
+    uint32_t recordFlags = 0;           // the integrity record's flags (RECORD_FLAG_*)
 };
 
 struct BuildReport {
@@ -35,6 +36,7 @@ struct BuildReport {
     uint64_t streamBytes = 0;
     uint64_t packageBytes = 0;
     PackageTrailer trailer = {};
+    PackageRecord record = {};
     EncoderStats stats = {};
     double seconds = 0;
 };

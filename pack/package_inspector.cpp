@@ -1,9 +1,10 @@
 // Package inspection for qelpack. The stub trusts its package; this is
 // where a package is checked before anyone ships it: regions in order,
 // a stream that ends in the byte before payloadEnd, a terminated name,
-// zero fill, a certificate table where signing puts it, and a payload that
-// is a library the stub can hand over to. The signature itself is not
-// checked; that is the signing tool's and Windows' business.
+// zero fill, an integrity record that matches the library and the name, a
+// certificate table where signing puts it holding nothing but signatures,
+// and a payload that is a library the stub can hand over to. The signature
+// itself is not checked; that is the signing tool's and Windows' business.
 #include "pack/package_inspector.h"
 
 #include <errno.h>
@@ -13,11 +14,15 @@
 #include "expand/lzss_expander.h"
 #include "host/host_files.h"
 #include "pack/atomic_output.h"
+#include "pack/certificate_table.h"
 #include "pack/file_bytes.h"
+#include "pack/integrity_record.h"
 #include "image/library_check.h"
 #include "pack/package_builder.h"
 #include "image/pe_image.h"
 #include "package/package_format.h"
+
+const char NO_RECORD_NOTE[] = "has no integrity record (built by an older qelpack or another writer)";
 
 namespace {
 
@@ -29,6 +34,7 @@ std::string number(uint64_t value)
 // The stream's outcome when expanded from payloadOffset.
 struct StreamEnd {
     bool endMarker = false;   // false: the data ran out first
+    unsigned fillBits = 0;    // the bits after the end marker in its last byte
     uint64_t nextByte = 0;    // offset just past the last byte the reader took
     int readError = 0;        // the errno of a failed seek or read, or 0
 };
@@ -47,6 +53,8 @@ StreamEnd expandFrom(FILE* package, uint32_t offset, FILE* output)
         return end;
     expandStream(reader, output);
     end.endMarker = reader->rack >= 0;
+    if (end.endMarker && reader->mask != 0x80)
+        end.fillBits = (unsigned)reader->rack & (((unsigned)reader->mask << 1) - 1);
     closeBitReader(reader, 0);
     if (ferror(package))
         end.readError = errno;
@@ -70,10 +78,22 @@ bool tableEndsTheFile(const PackageInfo& info)
     return info.certificateOffset <= info.fileSize && info.certificateSize == info.fileSize - info.certificateOffset;
 }
 
-// Reads the trailer as the stub does, but with every seek and read checked:
-// the stub takes a package it cannot read for a damaged one; qelpack says
-// which it is. Also notes the image's certificate table. 0, or the errno of
-// the failed call.
+// Reads the `span` bytes that end at `end`; those that would lie before the
+// start of the file stay zero, as in the stub's reader. 0, or the errno of
+// a failed seek or read.
+int readBytesBefore(FILE* stream, uint64_t end, unsigned char* bytes, unsigned span)
+{
+    unsigned before = end < span ? span - (unsigned)end : 0;
+    memset(bytes, 0, span);
+    return readAt(stream, end + before - span, bytes + before, span - before);
+}
+
+// Reads the trailer and the record as the stub does (readPackageTrailer),
+// but with every seek and read checked: the stub takes a package it cannot
+// read for a damaged one; qelpack says which it is. When the image's
+// certificate-table entry is not empty, the table must end the file and
+// the trailer is read from before it, never from the end of the file.
+// Also notes the table. 0, or the errno of the failed call.
 int readTrailerChecked(FILE* stream, PackageInfo* info, bool* isPackage)
 {
     *isPackage = false;
@@ -83,34 +103,30 @@ int readTrailerChecked(FILE* stream, PackageInfo* info, bool* isPackage)
     if (size < 0)
         return errno;
     info->fileSize = (uint64_t)size;
-    unsigned char bytes[TAIL_BLOCK_SIZE] = {};
-    if (info->fileSize >= TRAILER_SIZE) {
-        int failure = readAt(stream, info->fileSize - TRAILER_SIZE, bytes, TRAILER_SIZE);
-        if (failure)
-            return failure;
-        decodeTrailer(bytes, &info->trailer);
-        info->trailerOffset = info->fileSize - TRAILER_SIZE;
-        *isPackage = hasPackageSignature(&info->trailer);
-    }
     unsigned char headers[HEADER_BLOCK_SIZE] = {};
     int failure = readAt(stream, 0, headers, HEADER_BLOCK_SIZE);
     if (failure)
         return failure;
+    uint64_t end = info->fileSize;
+    unsigned span = RECORD_SIZE + TRAILER_SIZE;
     uint32_t offset, tableSize;
-    if (!readCertificateEntry(headers, &offset, &tableSize) || (offset == 0 && tableSize == 0))
-        return 0;
-    info->hasCertificateTable = true;
-    info->certificateOffset = offset;
-    info->certificateSize = tableSize;
-    if (*isPackage || !tableEndsTheFile(*info) || offset < sizeof(bytes))
-        return 0;
-    memset(bytes, 0, sizeof(bytes));
-    failure = readAt(stream, offset - sizeof(bytes), bytes, sizeof(bytes));
+    if (readCertificateEntry(headers, &offset, &tableSize) && (offset || tableSize)) {
+        info->hasCertificateTable = true;
+        info->certificateOffset = offset;
+        info->certificateSize = tableSize;
+        if (!tableEndsTheFile(*info))
+            return 0;
+        end = offset;
+        span = TAIL_BLOCK_SIZE;
+    }
+    unsigned char bytes[TAIL_BLOCK_SIZE];
+    failure = readBytesBefore(stream, end, bytes, span);
     if (failure)
         return failure;
-    PackageRecord record;
-    unsigned padding = decodeTrailerBefore(bytes, sizeof(bytes), &info->trailer, &record);
-    info->trailerOffset = offset - padding - TRAILER_SIZE;
+    unsigned padding = decodeTrailerBefore(bytes, span, &info->trailer, &info->record);
+    if (end < padding + TRAILER_SIZE)
+        return 0;   // a file shorter than a trailer is never a package
+    info->trailerOffset = end - padding - TRAILER_SIZE;
     *isPackage = hasPackageSignature(&info->trailer);
     return 0;
 }
@@ -138,11 +154,13 @@ bool openPackage(const std::string& path, FILE** stream, PackageInfo* info, bool
 // Why the stub would not take the file for a package.
 std::string whyNotAPackage(const PackageInfo& info)
 {
-    std::string why = "its last 24 bytes do not end in the signature \"QelSetup\"";
-    if (info.hasCertificateTable)
-        why += ", nor do the 24 before a certificate table that ends the file, after at most " +
-               std::to_string(SIGNING_PAD_LIMIT) + " zero bytes";
-    return why;
+    if (!info.hasCertificateTable)
+        return "its last 24 bytes do not end in the signature \"QelSetup\"";
+    if (!tableEndsTheFile(info))
+        return "its image has a certificate table that does not end the file, and a signed package's trailer "
+               "is read only from right before its table";
+    return "the 24 bytes before its certificate table, after at most " + std::to_string(SIGNING_PAD_LIMIT) +
+           " zero bytes, do not end in the signature \"QelSetup\"";
 }
 
 std::string notAPackage(const std::string& path, const PackageInfo& info)
@@ -212,19 +230,52 @@ void checkName(const PackageInfo& info, std::vector<std::string>* findings)
         findings->push_back("the stored name cannot be used: " + problem);
 }
 
+// Where the zero fill starts: behind the name string, or behind the stream.
+uint64_t fillStart(const PackageInfo& info)
+{
+    return info.hasName ? info.trailer.nameOffset + info.name.size() + 1 : info.trailer.payloadEnd;
+}
+
+// The record is the fill's last RECORD_SIZE bytes; what the fill must hold
+// as zeros ends where it starts.
+uint64_t fillEnd(const PackageInfo& info)
+{
+    return info.record.present ? info.trailerOffset - RECORD_SIZE : info.trailerOffset;
+}
+
 void checkFill(const PackageInfo& info, const std::vector<unsigned char>& bytes,
                std::vector<std::string>* findings)
 {
-    uint64_t trailerStart = info.trailerOffset;
-    uint64_t fillStart = info.hasName ? info.trailer.nameOffset + info.name.size() + 1 : info.trailer.payloadEnd;
     if (info.hasName && !info.nameTerminated)
         return;
-    for (uint64_t at = fillStart; at < trailerStart; at++) {
+    uint64_t start = fillStart(info);
+    if (info.record.present && start > fillEnd(info) && start <= info.trailerOffset) {
+        findings->push_back("the integrity record at offset " + number(fillEnd(info)) + " overlaps the " +
+                            (info.hasName ? "name string" : "compressed stream") + ", which ends at " +
+                            number(start));
+        return;
+    }
+    for (uint64_t at = start; at < fillEnd(info); at++) {
         if (bytes[at]) {
             findings->push_back("the zero fill holds a non-zero byte at offset " + number(at));
             return;
         }
     }
+}
+
+// A package without a record is sound (the stub reads it as it always
+// did); one with a record must match it: its own digest over the name and
+// the record, the library's size and digest, and no flag no reader knows.
+void checkRecord(const PackageInfo& info, const std::vector<unsigned char>& library,
+                 std::vector<std::string>* findings, std::vector<std::string>* notes)
+{
+    if (!info.record.present) {
+        notes->push_back(NO_RECORD_NOTE);
+        return;
+    }
+    bool nameKnown = info.hasName && info.nameTerminated;
+    for (const std::string& mismatch : recordMismatches(info.record, library, nameKnown ? &info.name : nullptr))
+        findings->push_back(mismatch);
 }
 
 // The end of the last "QelSetup" that ends at or before `limit`, or 0.
@@ -236,32 +287,11 @@ uint64_t lastSignatureEnd(const std::vector<unsigned char>& bytes, uint64_t limi
     return 0;
 }
 
-// A signing tool appends the certificate table on an 8-byte boundary behind
-// the trailer, after at most seven zero bytes, and nothing may follow the
-// table. `isPackage` tells whether the stub finds the trailer.
-void checkCertificateTable(const PackageInfo& info, bool isPackage, const std::vector<unsigned char>& bytes,
-                           std::vector<std::string>* findings)
+// Where the trailer should stand, for a signed file that is no package:
+// what stands between the last "QelSetup" and the table instead.
+void checkTrailerBeforeTable(const std::string& table, uint64_t offset, const std::vector<unsigned char>& bytes,
+                             std::vector<std::string>* findings)
 {
-    if (!info.hasCertificateTable)
-        return;
-    uint64_t offset = info.certificateOffset;
-    uint64_t end = offset + info.certificateSize;
-    std::string table = "the certificate table (offset " + number(offset) + ", " + number(info.certificateSize) +
-                        " bytes)";
-    if (end > info.fileSize) {
-        findings->push_back(table + " reaches past the end of the file at " + number(info.fileSize));
-        return;
-    }
-    if (end < info.fileSize) {
-        uint64_t after = info.fileSize - end;
-        findings->push_back(table + " ends " + number(after) + (after == 1 ? " byte" : " bytes") +
-                            " before the end of the file; nothing may follow it");
-        return;
-    }
-    if (offset % CERTIFICATE_ALIGNMENT)
-        findings->push_back(table + " does not start on a multiple of " + number(CERTIFICATE_ALIGNMENT));
-    if (isPackage || offset > bytes.size())
-        return;
     uint64_t trailerEnd = lastSignatureEnd(bytes, offset);
     if (!trailerEnd) {
         findings->push_back("no trailer stands before " + table);
@@ -281,34 +311,81 @@ void checkCertificateTable(const PackageInfo& info, bool isPackage, const std::v
     }
 }
 
-// 0, or the errno of a failed seek or read of the package.
-int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<std::string>* findings)
+// A signing tool appends the certificate table on an 8-byte boundary behind
+// the trailer, after at most seven zero bytes, and nothing may follow the
+// table; the table holds signature entries and nothing else. `isPackage`
+// tells whether the stub finds the trailer.
+void checkCertificateTable(const PackageInfo& info, bool isPackage, const std::vector<unsigned char>& bytes,
+                           std::vector<std::string>* findings)
+{
+    if (!info.hasCertificateTable)
+        return;
+    uint64_t offset = info.certificateOffset;
+    uint64_t end = offset + info.certificateSize;
+    std::string table = "the certificate table (offset " + number(offset) + ", " + number(info.certificateSize) +
+                        " bytes)";
+    if (end > info.fileSize) {
+        findings->push_back(table + " reaches past the end of the file at " + number(info.fileSize));
+        return;
+    }
+    for (const std::string& finding : certificateTableFindings(bytes, offset, info.certificateSize))
+        findings->push_back(finding);
+    if (end < info.fileSize) {
+        uint64_t after = info.fileSize - end;
+        findings->push_back(table + " ends " + number(after) + (after == 1 ? " byte" : " bytes") +
+                            " before the end of the file; nothing may follow it");
+        uint64_t hidden = findPackageSignature(bytes, end, info.fileSize);
+        if (hidden < info.fileSize)
+            findings->push_back("a package's trailer signature \"QelSetup\" stands at offset " + number(hidden) +
+                                ", after the certificate table; no reader takes a trailer from there");
+        return;
+    }
+    if (offset % CERTIFICATE_ALIGNMENT)
+        findings->push_back(table + " does not start on a multiple of " + number(CERTIFICATE_ALIGNMENT));
+    if (!isPackage && offset <= bytes.size())
+        checkTrailerBeforeTable(table, offset, bytes, findings);
+}
+
+// Expands the payload into `library`. A failed read is reported in the
+// result, as expandFrom does.
+StreamEnd expandToBytes(FILE* package, uint32_t offset, std::vector<unsigned char>* library, bool* expanded)
+{
+    *expanded = false;
+    FILE* output = openScratchFile();
+    if (!output)
+        return StreamEnd();
+    StreamEnd end = expandFrom(package, offset, output);
+    fflush(output);
+    rewind(output);
+    *expanded = !ferror(output) && readStreamBytes(output, library);
+    fclose(output);
+    return end;
+}
+
+// Expands the payload into `library` and checks the stream and what it
+// expands to. 0, or the errno of a failed seek or read of the package.
+int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<unsigned char>* library,
+                std::vector<std::string>* findings)
 {
     const PackageTrailer& trailer = info.trailer;
     if (trailer.payloadOffset >= info.fileSize)
         return 0;   // reported with the regions
-    FILE* library = openScratchFile();
-    if (!library) {
+    bool expanded;
+    StreamEnd end = expandToBytes(stream, trailer.payloadOffset, library, &expanded);
+    if (end.readError)
+        return end.readError;
+    if (!expanded) {
         findings->push_back("cannot create a temporary file to expand the payload into");
         return 0;
-    }
-    StreamEnd end = expandFrom(stream, trailer.payloadOffset, library);
-    if (end.readError) {
-        fclose(library);
-        return end.readError;
     }
     if (!end.endMarker)
         findings->push_back("the compressed stream has no end marker before the end of the file");
     else if (end.nextByte != trailer.payloadEnd)
         findings->push_back("the compressed stream's end marker ends in the byte at " + number(end.nextByte - 1) +
                             ", not in the byte before payloadEnd " + number(trailer.payloadEnd));
-    std::vector<unsigned char> expanded;
-    fflush(library);
-    rewind(library);
-    readStreamBytes(library, &expanded);
-    fclose(library);
-
-    for (const std::string& finding : checkLibrary(expanded, stub, "the payload"))
+    if (end.fillBits)
+        findings->push_back("the bits after the compressed stream's end marker, in its last byte, are not all zero");
+    for (const std::string& finding : checkLibrary(*library, stub, "the payload"))
         findings->push_back(finding);
     return 0;
 }
@@ -332,9 +409,11 @@ bool inspectPackage(const std::string& path, PackageInfo* info, std::string* err
     return !failure;
 }
 
-bool verifyPackage(const std::string& path, std::vector<std::string>* findings, std::string* error)
+bool verifyPackage(const std::string& path, std::vector<std::string>* findings, std::vector<std::string>* notes,
+                   std::string* error)
 {
     findings->clear();
+    notes->clear();
     std::vector<unsigned char> bytes;
     if (!readFileBytes(path, &bytes, error))
         return false;
@@ -361,14 +440,36 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     checkCertificateTable(info, true, bytes, findings);
     checkName(info, findings);
     checkFill(info, bytes, findings);
-    failure = checkStream(stream, info, stubTargetOf(stub, bytes), findings);
+    std::vector<unsigned char> library;
+    failure = checkStream(stream, info, stubTargetOf(stub, bytes), &library, findings);
     fclose(stream);
     if (failure) {
         findings->clear();
         *error = readFailure(path, failure);
         return false;
     }
+    checkRecord(info, library, findings, notes);
     return true;
+}
+
+// The output written, checked against the package's record: its size and
+// its digest, read back from the temporary file. false with the reason the
+// output must not be committed.
+bool outputMatchesRecord(const std::string& path, const PackageInfo& info, const AtomicOutput& output,
+                         uint64_t size, std::string* error)
+{
+    if (!info.record.present)
+        return true;
+    uint64_t digest = 0;
+    int failure = recordDigestOfFile(output.temporaryPath, &digest);
+    if (failure) {
+        *error = readFailure(output.temporaryPath, failure);
+        return false;
+    }
+    std::vector<std::string> mismatches = libraryMismatches(info.record, size, digest);
+    if (!mismatches.empty())
+        *error = path + ": the package is damaged: " + mismatches[0] + "; nothing was written";
+    return mismatches.empty();
 }
 
 bool extractPackage(const std::string& path, const std::string& outputPath, uint64_t* bytesWritten,
@@ -395,7 +496,20 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
         abandonAtomicOutput(&output);
         return false;
     }
-    fflush(output.stream);
-    *bytesWritten = (uint64_t)ftell(output.stream);
+    // A failed write is the commit's to report, with its cause; the
+    // temporary file is then removed.
+    if (ferror(output.stream) || fflush(output.stream) != 0)
+        return commitAtomicOutput(&output, error);
+    long written = ftell(output.stream);
+    if (written < 0) {
+        *error = "cannot write " + output.finalPath + ": " + strerror(errno);
+        abandonAtomicOutput(&output);
+        return false;
+    }
+    *bytesWritten = (uint64_t)written;
+    if (!outputMatchesRecord(path, info, output, *bytesWritten, error)) {
+        abandonAtomicOutput(&output);
+        return false;
+    }
     return commitAtomicOutput(&output, error);
 }

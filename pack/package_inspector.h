@@ -20,21 +20,31 @@ struct PackageInfo {
     uint32_t certificateOffset = 0;
     uint32_t certificateSize = 0;
     PackageTrailer trailer = {};
+    PackageRecord record = {};          // the integrity record; present is 0 when there is none
     bool hasName = false;
     bool nameTerminated = false;
     std::string name;
 };
 
-// Reads the trailer and the stored name as the stub would find them: the
-// last 24 bytes, or those before a certificate table that ends the file.
+// Reads the trailer, the integrity record and the stored name as the stub
+// would find them: in a file whose image has a certificate table, before
+// that table, which must end the file; in any other, the last 24 bytes.
 // false with a reason when the file cannot be read or is not a package.
 bool inspectPackage(const std::string& path, PackageInfo* info, std::string* error);
 
 // Every finding that makes the package unsound; empty when it is sound.
-// false with a reason when the file cannot be read at all.
-bool verifyPackage(const std::string& path, std::vector<std::string>* findings, std::string* error);
+// `notes` tells what is worth knowing but unsound in no way (a package
+// without an integrity record). false with a reason when the file cannot be
+// read at all.
+bool verifyPackage(const std::string& path, std::vector<std::string>* findings, std::vector<std::string>* notes,
+                   std::string* error);
 
-// Expands the payload to outputPath through a temporary file.
+// The note for a package without an integrity record.
+extern const char NO_RECORD_NOTE[];
+
+// Expands the payload to outputPath through a temporary file. A library
+// that does not match the package's integrity record is refused, and
+// nothing is written.
 bool extractPackage(const std::string& path, const std::string& outputPath, uint64_t* bytesWritten,
                     std::string* error);
 

@@ -77,7 +77,7 @@ static const char* writeLibrary(FILE* package, FILE* library)
     }
     uint64_t digest;
     int held = holdLibraryFile(library, &digest);
-    if (ferror(package) || (recordCopy.present && digest != recordCopy.libraryDigest))
+    if (ferror(package) || (held && recordCopy.present && digest != recordCopy.libraryDigest))
         return MESSAGE_PACKAGE_DAMAGED;
     return reader && held ? 0 : MESSAGE_CANNOT_CREATE_LIBRARY;
 }

@@ -166,12 +166,22 @@ TEST_F(NativeStub, LibraryThatCannotBeLoadedIsDeleted)
     EXPECT_TRUE(tempEmpty());
 }
 
+// Without an integrity record (as packages were written before it) the
+// empty library is loaded and fails; with one, it is not the library the
+// record describes, and the package is damaged.
 TEST_F(NativeStub, PayloadOffsetPastTheEndGivesAnEmptyLibraryThatCannotLoad)
 {
-    build("recording_setup");
+    rewrite(packageBytes(readBytes(nativeStubPath()), readBytes(nativeSamplePath("recording_setup")), "Setup1.Qel"));
     editTrailer(package, {100000000, -1, -1, -1});
     chmod(package.c_str(), 0755);
     EXPECT_EQ(linesOf(run().errors), boxes({"Cannot load secondary setup.", "Cannot load secondary setup."}));
+    EXPECT_TRUE(tempEmpty());
+
+    build("recording_setup");
+    editTrailer(package, {100000000, -1, -1, -1});
+    chmod(package.c_str(), 0755);
+    EXPECT_EQ(linesOf(run().errors),
+              boxes({"Setup.exe is damaged.", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}));
     EXPECT_TRUE(tempEmpty());
 }
 

@@ -1,7 +1,8 @@
 // A file is a package exactly when its last 24 bytes end in "QelSetup", or,
-// when it is a PE image whose certificate table ends the file, when the 24
-// bytes before the table do, with at most seven zero bytes between; the
-// trailer's four fields are little-endian and decoded as they stand.
+// when it is a PE image with a certificate table, when that table ends the
+// file and the 24 bytes before it do, with at most seven zero bytes
+// between; the trailer's four fields are little-endian and decoded as they
+// stand.
 #include <string.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // qelpack info --json and verify --json, read back by a real JSON parser
-// (Python's): the fields and their values, the name's escaping, and the
-// exit statuses, which are those of the text output.
+// (Python's): the fields and their values (the integrity record's too), the
+// name's escaping, verify's findings and notes, and the exit statuses,
+// which are those of the text output.
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
@@ -50,10 +51,13 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
             size_t at = text.output.find(name);
             return text.output.substr(at + 15, text.output.find('\n', at) - at - 15);
         };
+        std::string record = "{\"flags\": 0, \"libraryDigest\": \"" + field("library digest") +
+                             "\", \"librarySize\": " + std::to_string(readBytes(library).size()) +
+                             ", \"recordDigest\": \"" + field("record digest") + "\"}";
         std::string expected = "{\"certificateTable\": null, \"fileSize\": " + std::to_string(bytes.size()) + ", \"name\": " + c.expected +
                                ", \"nameOffset\": " + field("nameOffset") + ", \"payloadEnd\": " + field("payloadEnd") +
-                               ", \"payloadOffset\": " + field("payloadOffset") + ", \"reserved\": 0, " +
-                               "\"signature\": \"QelSetup\"}\n";
+                               ", \"payloadOffset\": " + field("payloadOffset") + ", \"record\": " + record +
+                               ", \"reserved\": 0, \"signature\": \"QelSetup\"}\n";
         EXPECT_EQ(parsed(json.output), expected);
     }
     ProcessResult notPackage = runQelpack({"info", "--json", library});
@@ -68,7 +72,17 @@ TEST(QelpackJson, VerifyGivesSoundnessAndTheFindings)
     buildPackage(nativeStubPath(), nativeSamplePath("sample_setup"), package);
     ProcessResult sound = runQelpack({"verify", "--json", package});
     EXPECT_EQ(sound.status, 0);
-    EXPECT_EQ(parsed(sound.output), "{\"findings\": [], \"sound\": true}\n");
+    EXPECT_EQ(parsed(sound.output), "{\"findings\": [], \"notes\": [], \"sound\": true}\n");
+
+    // A package without the integrity record is noted, and still sound.
+    writeBytes(scratch.file("old"), packageBytes(readBytes(nativeStubPath()),
+                                                 readBytes(nativeSamplePath("sample_setup")), nullptr));
+    ProcessResult old = runQelpack({"verify", "--json", scratch.file("old")});
+    EXPECT_EQ(old.status, 0);
+    EXPECT_EQ(parsed(old.output), "{\"findings\": [], \"notes\": [\"has no integrity record (built by an older "
+                                  "qelpack or another writer)\"], \"sound\": true}\n");
+    ProcessResult oldInfo = runQelpack({"info", "--json", scratch.file("old")});
+    EXPECT_NE(parsed(oldInfo.output).find("\"record\": null"), std::string::npos) << oldInfo.output;
 
     TrailerEdit edit;
     edit.reserved = 7;
@@ -87,7 +101,7 @@ TEST(QelpackJson, VerifyGivesSoundnessAndTheFindings)
         at = end + 1;
     }
     EXPECT_NE(findings.find("reserved field holds 7"), std::string::npos) << findings;
-    EXPECT_EQ(parsed(damaged.output), "{\"findings\": [" + findings + "], \"sound\": false}\n");
+    EXPECT_EQ(parsed(damaged.output), "{\"findings\": [" + findings + "], \"notes\": [], \"sound\": false}\n");
 
     ProcessResult notPackage = runQelpack({"verify", "--json", nativeStubPath()});
     EXPECT_EQ(notPackage.status, 1);

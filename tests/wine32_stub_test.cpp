@@ -151,9 +151,10 @@ TEST_F(Wine32Stub, EveryFailingRoadShowsItsBoxesAndExitsWithZero)
         {"wrong-signature", {damaged, damaged1, damaged1}, {"box", "box", "box", "exit"}, "none"},
         {"name-too-long", {damaged, damaged1, damaged1}, {"box", "box", "box", "exit"}, "none"},
         {"no-library", {cannotLoad, cannotLoad}, {"load", "box", "delete", "remove directory", "box", "exit"}, "none"},
+        // The empty library is not the one the integrity record describes.
         {"payload-offset-past-the-end",
-         {cannotLoad, cannotLoad},
-         {"load", "box", "delete", "remove directory", "box", "exit"},
+         {damaged, damaged1, damaged1},
+         {"box", "delete", "remove directory", "box", "box", "exit"},
          "none"},
         {"no-setup",
          {damaged2, damaged2},

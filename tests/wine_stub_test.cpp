@@ -195,12 +195,23 @@ TEST_F(WineStub, LibraryThatCannotBeLoaded)
     EXPECT_TRUE(tempEmpty());
 }
 
+// Without an integrity record (as packages were written before it) the
+// empty library is loaded and fails; with one, it is not the library the
+// record describes, and the package is damaged.
 TEST_F(WineStub, PayloadOffsetPastTheEndGivesAnEmptyLibrary)
 {
-    build("recording_setup");
+    writeBytes(package, packageBytes(readBytes(build64 + "/qelsetup.exe"),
+                                     readBytes(build64 + "/samples/recording_setup.dll"), "Setup1.Qel"));
     editTrailer(package, {50000000, -1, -1, -1});
     std::vector<RelayCall> calls = run(package);
     EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot load secondary setup."), setupBox("Cannot load secondary setup.")}));
+    EXPECT_TRUE(tempEmpty());
+
+    build("recording_setup");
+    editTrailer(package, {50000000, -1, -1, -1});
+    calls = run(package);
+    EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Setup.exe is damaged."), setupBox("Setup.exe is damaged. (1)"),
+                                   setupBox("Setup.exe is damaged. (1)")}));
     EXPECT_TRUE(tempEmpty());
 }
 

@@ -17,6 +17,7 @@
 
 #include "host/program_entry.h"
 #include "pack/atomic_output.h"
+#include "pack/integrity_record.h"
 #include "pack/package_builder.h"
 #include "pack/package_inspector.h"
 #include "pack/stored_name.h"
@@ -56,13 +57,16 @@ const char USAGE[] =
     "         --execution-level LEVEL   a manifest requesting asInvoker,\n"
     "                                   highestAvailable or requireAdministrator\n"
     "         --manifest FILE           a manifest of your own (well-formed XML)\n"
-    "info     print the trailer's fields, the stored name and the certificate\n"
-    "         table (of a signed package) of PKG\n"
+    "info     print the trailer's fields, the stored name, the integrity record\n"
+    "         and the certificate table (of a signed package) of PKG\n"
     "verify   check PKG beyond what the stub checks; exit 1 with each finding.\n"
-    "         A signed package's certificate table must end the file, start on a\n"
-    "         multiple of 8 and follow the trailer after at most 7 zero bytes;\n"
-    "         the signature itself is not checked\n"
-    "extract  expand the library PKG carries into OUT\n"
+    "         The integrity record must match the library and the name; a\n"
+    "         package without one is noted, not unsound. A signed package's\n"
+    "         certificate table must end the file, start on a multiple of 8,\n"
+    "         follow the trailer after at most 7 zero bytes and hold nothing\n"
+    "         but PKCS#7 signature entries; the signature itself is not checked\n"
+    "extract  expand the library PKG carries into OUT; refused when it does not\n"
+    "         match the package's integrity record\n"
     "\n"
     "--json prints one JSON object instead of text. Outputs are written to a\n"
     "temporary file and renamed into place, so a failed run never leaves a\n"
@@ -244,10 +248,32 @@ void printInfoJson(const PackageInfo& info)
     if (info.hasCertificateTable)
         table = "{\"offset\": " + std::to_string(info.certificateOffset) + ", \"size\": " +
                 std::to_string(info.certificateSize) + "}";
+    std::string record = "null";
+    if (info.record.present)
+        record = "{\"flags\": " + std::to_string(info.record.flags) + ", \"librarySize\": " +
+                 std::to_string(info.record.librarySize) + ", \"libraryDigest\": \"" +
+                 digestText(info.record.libraryDigest) + "\", \"recordDigest\": \"" + digestText(info.record.check) +
+                 "\"}";
     printf("{\"fileSize\": %llu, \"payloadOffset\": %u, \"payloadEnd\": %u, \"reserved\": %u, "
-           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"certificateTable\": %s}\n",
+           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"record\": %s, "
+           "\"certificateTable\": %s}\n",
            (unsigned long long)info.fileSize, trailer.payloadOffset, trailer.payloadEnd, trailer.reserved,
-           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null", table.c_str());
+           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null", record.c_str(), table.c_str());
+}
+
+// The integrity record's lines of info's text output.
+void printRecord(const PackageRecord& record)
+{
+    if (!record.present) {
+        printf("record         (none: built by an older qelpack or another writer)\n");
+        return;
+    }
+    printf("record         QelCheck\n");
+    printf("flags          0x%08x%s\n", record.flags,
+           record.flags & RECORD_FLAG_EXIT_STATUS ? " (exit with Setup's result)" : "");
+    printf("library size   %u\n", record.librarySize);
+    printf("library digest %s\n", digestText(record.libraryDigest).c_str());
+    printf("record digest  %s\n", digestText(record.check).c_str());
 }
 
 int runInfo(int argc, char** argv)
@@ -278,6 +304,7 @@ int runInfo(int argc, char** argv)
         printf("name           (not terminated before the trailer)\n");
     else
         printf("name           \"%s\"\n", printableName(info.name).c_str());
+    printRecord(info.record);
     if (info.hasCertificateTable)
         printf("certificates   offset %u, %u bytes\n", info.certificateOffset, info.certificateSize);
     else
@@ -293,18 +320,20 @@ int runVerify(int argc, char** argv)
     if (arguments.positional.size() != 1)
         return usageError("verify takes one package");
     const std::string& path = arguments.positional[0];
-    std::vector<std::string> findings;
+    std::vector<std::string> findings, notes;
     std::string error;
-    if (!verifyPackage(path, &findings, &error))
+    if (!verifyPackage(path, &findings, &notes, &error))
         return failure(error);
     if (flag(arguments, "--json")) {
-        printf("{\"sound\": %s, \"findings\": %s}\n", findings.empty() ? "true" : "false",
-               jsonStringArray(findings).c_str());
+        printf("{\"sound\": %s, \"findings\": %s, \"notes\": %s}\n", findings.empty() ? "true" : "false",
+               jsonStringArray(findings).c_str(), jsonStringArray(notes).c_str());
     } else {
         if (findings.empty())
             printf("%s: sound\n", path.c_str());
         for (const std::string& finding : findings)
             printf("%s: %s\n", path.c_str(), finding.c_str());
+        for (const std::string& note : notes)
+            printf("%s: note: %s\n", path.c_str(), note.c_str());
     }
     return findings.empty() ? EXIT_OK : EXIT_FAILED;
 }

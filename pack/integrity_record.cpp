@@ -1,0 +1,97 @@
+// Writing and checking the integrity record (package_format.h): the digests
+// are taken as the stub takes its own, so qelpack and every stub agree on
+// what the author built.
+#include "pack/integrity_record.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "package/package_format.h"
+#include "platform/keyed_digest.h"
+
+uint64_t recordDigestOf(const unsigned char* bytes, size_t count)
+{
+    KeyedDigest digest;
+    startDigest(&digest, (const unsigned char*)PACKAGE_SIGNATURE);
+    addToDigest(&digest, bytes, count);
+    return finishDigest(&digest);
+}
+
+uint64_t recordCheckOf(const PackageRecord& record, const std::string* name)
+{
+    unsigned char bytes[RECORD_SIZE];
+    encodeRecord(&record, bytes);
+    KeyedDigest digest;
+    startDigest(&digest, (const unsigned char*)PACKAGE_SIGNATURE);
+    if (name)
+        addToDigest(&digest, (const unsigned char*)name->c_str(), name->size() + 1);
+    addToDigest(&digest, bytes, RECORD_CHECKED_SIZE);
+    return finishDigest(&digest);
+}
+
+PackageRecord makeRecord(const unsigned char* library, size_t librarySize, const std::string* name, uint32_t flags)
+{
+    PackageRecord record = {};
+    record.present = 1;
+    record.flags = flags;
+    record.librarySize = (uint32_t)librarySize;
+    record.libraryDigest = recordDigestOf(library, librarySize);
+    record.check = recordCheckOf(record, name);
+    return record;
+}
+
+std::string digestText(uint64_t digest)
+{
+    char text[17];
+    snprintf(text, sizeof(text), "%016llx", (unsigned long long)digest);
+    return text;
+}
+
+std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t librarySize, uint64_t libraryDigest)
+{
+    std::vector<std::string> mismatches;
+    if (record.librarySize != librarySize)
+        mismatches.push_back("the integrity record gives the library's size as " +
+                             std::to_string(record.librarySize) + " bytes; the payload expands to " +
+                             std::to_string(librarySize));
+    if (record.libraryDigest != libraryDigest)
+        mismatches.push_back("the integrity record's library digest is " + digestText(record.libraryDigest) +
+                             "; the expanded payload's is " + digestText(libraryDigest));
+    return mismatches;
+}
+
+int recordDigestOfFile(const std::string& path, uint64_t* digest)
+{
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno;
+    KeyedDigest state;
+    startDigest(&state, (const unsigned char*)PACKAGE_SIGNATURE);
+    int complete = addDescriptorToDigest(&state, descriptor);
+    int cause = complete ? 0 : errno ? errno : EIO;
+    close(descriptor);
+    *digest = finishDigest(&state);
+    return cause;
+}
+
+std::vector<std::string> recordMismatches(const PackageRecord& record, const std::vector<unsigned char>& library,
+                                          const std::string* name)
+{
+    std::vector<std::string> mismatches;
+    uint64_t check = recordCheckOf(record, name);
+    if (record.check != check)
+        mismatches.push_back("the integrity record's own digest is " + digestText(record.check) + ", not " +
+                             digestText(check) + " (the record or the stored name was changed)");
+    uint32_t unknown = record.flags & ~(uint32_t)RECORD_FLAG_EXIT_STATUS;
+    if (unknown) {
+        char text[16];
+        snprintf(text, sizeof(text), "0x%08x", unknown);
+        mismatches.push_back(std::string("the integrity record sets flag bits no reader knows: ") + text);
+    }
+    for (const std::string& mismatch : libraryMismatches(record, library.size(),
+                                                         recordDigestOf(library.data(), library.size())))
+        mismatches.push_back(mismatch);
+    return mismatches;
+}

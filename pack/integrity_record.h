@@ -1,0 +1,43 @@
+// The integrity record's digests, as qelpack writes and checks them: the
+// library's digest and the record's own, both the keyed digest of
+// platform/keyed_digest.h keyed with the package signature's eight bytes.
+#ifndef QEL_INTEGRITY_RECORD_H
+#define QEL_INTEGRITY_RECORD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "package/package_trailer.h"
+
+// The record's digest of `count` bytes.
+uint64_t recordDigestOf(const unsigned char* bytes, size_t count);
+
+// The record for a library and the name stored beside it (`name` null when
+// none is stored), with its own digest filled in.
+PackageRecord makeRecord(const unsigned char* library, size_t librarySize, const std::string* name, uint32_t flags);
+
+// The record's own digest: over the name string with its zero byte (when
+// `name` is not null), then over the record's first RECORD_CHECKED_SIZE bytes.
+uint64_t recordCheckOf(const PackageRecord& record, const std::string* name);
+
+// What does not match between the record and the library it describes, one
+// finding each (its own digest, the size, the library's digest, flags no
+// reader knows); empty when everything matches.
+std::vector<std::string> recordMismatches(const PackageRecord& record, const std::vector<unsigned char>& library,
+                                          const std::string* name);
+
+// The library's size and digest disagree with the record: one finding
+// each, empty when the library is the one the record describes.
+std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t librarySize, uint64_t libraryDigest);
+
+// The record's digest of the file at `path`, read from its start to its
+// end. 0, or the errno of the failed open or read.
+int recordDigestOfFile(const std::string& path, uint64_t* digest);
+
+// A digest as 16 hexadecimal digits.
+std::string digestText(uint64_t digest);
+
+#endif

@@ -35,12 +35,13 @@ static std::string freshSuffix()
 }
 
 // Creates the temporary file under a name no file has; INVALID_HANDLE_VALUE
-// with the reason when it cannot.
+// with the reason when it cannot. Others may read it (extract reads what it
+// wrote back through the digest) but not write it.
 static HANDLE createTemporaryFile(const std::string& path, std::string* temporaryPath, std::string* reason)
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
         std::string candidate = path + ".qelpack-" + freshSuffix();
-        HANDLE file = CreateFileW(wideFromUtf8(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE file = CreateFileW(wideFromUtf8(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             *temporaryPath = candidate;

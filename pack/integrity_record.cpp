@@ -4,10 +4,9 @@
 #include "pack/integrity_record.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <unistd.h>
 
+#include "host/host_files.h"
 #include "package/package_format.h"
 #include "platform/keyed_digest.h"
 
@@ -64,14 +63,17 @@ std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t
 
 int recordDigestOfFile(const std::string& path, uint64_t* digest)
 {
-    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return errno;
+    FILE* stream = openFile(path, "rb");
+    if (!stream)
+        return errno ? errno : EIO;
     KeyedDigest state;
     startDigest(&state, (const unsigned char*)PACKAGE_SIGNATURE);
-    int complete = addDescriptorToDigest(&state, descriptor);
-    int cause = complete ? 0 : errno ? errno : EIO;
-    close(descriptor);
+    static unsigned char block[65536];
+    size_t count;
+    while ((count = fread(block, 1, sizeof(block), stream)) > 0)
+        addToDigest(&state, block, count);
+    int cause = ferror(stream) ? (errno ? errno : EIO) : 0;
+    fclose(stream);
     *digest = finishDigest(&state);
     return cause;
 }

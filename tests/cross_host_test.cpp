@@ -74,7 +74,7 @@ TEST_F(CrossHost, TheSameInputsGiveTheSamePackage)
         {win64 + "recording_setup.dll", {"--fast", "--name", "Setup Files (x64).Qel"}},
         {nativeSamplePath("sample_setup"), {"--stub", nativeStubPath(), "--name", "Setup1.Qel"}},
         {win64 + "no_entry_setup.dll", {"--force"}},
-        {win32 + "dependent_setup.dll", {"--icon", icon, "--execution-level", "asInvoker"}},
+        {win32 + "dependent_setup.dll", {"--force", "--icon", icon, "--execution-level", "asInvoker"}},
         {win64 + "reading_setup.dll", versionStrings},
         {win64 + "sample_setup.dll", {"--manifest", manifest, "--name", "Setup1.Qel", "--fast"}},
     };

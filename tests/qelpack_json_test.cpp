@@ -36,7 +36,10 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
         std::string package = scratch.file("pkg");
         Arguments build = {"build", "--library", library, "-o", package};
         build.insert(build.end(), c.name.begin(), c.name.end());
-        if (c.name.empty() || c.name[1] != odd)
+        // build refuses the odd name; a package of the format's own layout,
+        // with no integrity record, carries it.
+        bool planted = !c.name.empty() && c.name[1] == odd;
+        if (!planted)
             ASSERT_EQ(runQelpack(build).status, 0);
         else
             writeBytes(package, packageBytes(readBytes(nativeStubPath()), readBytes(library), odd.c_str()));
@@ -51,7 +54,7 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
             size_t at = text.output.find(name);
             return text.output.substr(at + 15, text.output.find('\n', at) - at - 15);
         };
-        std::string record = "{\"flags\": 0, \"libraryDigest\": \"" + field("library digest") +
+        std::string record = planted ? "null" : "{\"flags\": 0, \"libraryDigest\": \"" + field("library digest") +
                              "\", \"librarySize\": " + std::to_string(readBytes(library).size()) +
                              ", \"recordDigest\": \"" + field("record digest") + "\"}";
         std::string expected = "{\"certificateTable\": null, \"fileSize\": " + std::to_string(bytes.size()) + ", \"name\": " + c.expected +

@@ -147,7 +147,7 @@ TEST_F(WindowsDistribution, ExampleProjectPacksThroughQelpackExe)
         << built.output;
     EXPECT_EQ(runWindowsQelpack(QEL_WINE_PREFIX, {"verify", "--json", build + "/setup.exe"}, tree + "/bin/qelpack.exe")
                   .output,
-              "{\"sound\": true, \"findings\": []}\n");
+              "{\"sound\": true, \"findings\": [], \"notes\": []}\n");
 
     ProcessResult ran = runProcess({WINE64, build + "/setup.exe"}, wine());
     EXPECT_EQ(ran.status, 0) << ran.errors;

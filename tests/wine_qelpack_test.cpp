@@ -18,7 +18,7 @@ namespace {
 
 typedef std::vector<std::string> Texts;
 
-const char SOUND_JSON[] = "{\"sound\": true, \"findings\": []}\n";
+const char SOUND_JSON[] = "{\"sound\": true, \"findings\": [], \"notes\": []}\n";
 
 struct WineQelpack : ::testing::Test {
     ScratchDirectory scratch;
@@ -169,7 +169,7 @@ TEST_F(WineQelpack, RefusesWhatQelpackRefusesAndWritesNothing)
              {{"extract", library, "-o", out}, 1, "qelpack: " + library + ": not a package ("},
              {{"verify", damaged}, 1, damaged + ": the reserved field holds 7, not 0\n"},
              {{"verify", "--json", damaged}, 1,
-              "{\"sound\": false, \"findings\": [\"the reserved field holds 7, not 0\"]}\n"}}) {
+              "{\"sound\": false, \"findings\": [\"the reserved field holds 7, not 0\"], \"notes\": []}\n"}}) {
         std::string command;
         for (const std::string& argument : c.arguments)
             command += argument + " ";

@@ -1,11 +1,14 @@
 // The run: extract the library, load it, hand over to its Setup entry,
 // unload it and remove its file. A failure never cuts the run short of its
-// clean-up or of the final repeat of the last message.
+// clean-up or of the final repeat of the last message. The exit status is
+// 0, or, when the package asks for it, Setup's result or the status of the
+// road that kept Setup from running (exit_status.h).
 #include "bootstrap/bootstrap_run.h"
 
 #include <stdint.h>
 
 #include "bootstrap/error_reporting.h"
+#include "bootstrap/exit_status.h"
 #include "bootstrap/messages.h"
 #include "package/payload_extraction.h"
 #include "platform/library_file.h"
@@ -26,21 +29,25 @@ static int loadFailed(ModuleHandle library)
 
 // Loads the extracted library, calls its entry, and always removes the
 // file and its directory; the library is unloaded exactly when it was
-// loaded, and the file is held unchanged until then.
-static void runLibrary(void)
+// loaded, and the file is held unchanged until then. Returns Setup's
+// result, or the status of the road that kept it from running.
+static int runLibrary(void)
 {
+    int status = EXIT_STATUS_CANNOT_LOAD;
     ModuleHandle library = loadLibraryFile();
     if (loadFailed(library)) {
         reportError(MESSAGE_CANNOT_LOAD_LIBRARY);
     } else {
         SetupEntry entry = findEntry(library, ENTRY_NAME);
+        status = EXIT_STATUS_ENTRY_MISSING;
         if (entry)
-            entry(handOverPath);
+            status = entry(handOverPath);
         else
             reportError(MESSAGE_ENTRY_MISSING);
         freeLibrary(library);
     }
     removeLibraryFile();
+    return status;
 }
 
 int runBootstrap(ModuleHandle instance, ModuleHandle, char*, int)
@@ -48,10 +55,11 @@ int runBootstrap(ModuleHandle instance, ModuleHandle, char*, int)
     restrictLibrarySearch();   // before anything can load a DLL: a box does
     moduleInstance = instance;
     lastMessage[0] = 0;
+    int status = EXIT_STATUS_EXTRACTION_FAILED;
     if (extractPayload())
-        runLibrary();
+        status = runLibrary();
     else
         reportError(MESSAGE_EXTRACTION_FAILED);
     showLastMessage();
-    return 0;
+    return exitWithSetupStatus ? status : 0;
 }

@@ -18,15 +18,26 @@ enum { MANIFEST_DEPTH_LIMIT = 64 };
 
 const char* const EXECUTION_LEVELS[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
-const char MANIFEST_HEAD[] =
+const char MANIFEST_START[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n";
+
+const char MANIFEST_END[] = "</assembly>\r\n";
+
+const char UTF8_CODE_PAGE[] =
+    "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\r\n"
+    "    <windowsSettings>\r\n"
+    "      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>\r\n"
+    "    </windowsSettings>\r\n"
+    "  </application>\r\n";
+
+const char LEVEL_HEAD[] =
     "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">\r\n"
     "    <security>\r\n"
     "      <requestedPrivileges>\r\n"
     "        <requestedExecutionLevel level=\"";
 
-const char MANIFEST_TAIL[] =
+const char LEVEL_TAIL[] =
     "\" uiAccess=\"false\"/>\r\n"
     "      </requestedPrivileges>\r\n"
     "    </security>\r\n"
@@ -44,8 +55,7 @@ const char MANIFEST_TAIL[] =
     "      <!-- Windows 10 and 11 -->\r\n"
     "      <supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>\r\n"
     "    </application>\r\n"
-    "  </compatibility>\r\n"
-    "</assembly>\r\n";
+    "  </compatibility>\r\n";
 
 } // namespace
 
@@ -57,9 +67,39 @@ bool isExecutionLevel(const std::string& level)
     return false;
 }
 
-std::string executionLevelManifest(const std::string& level)
+std::string packageManifest(const std::string& level, bool utf8CodePage)
 {
-    return MANIFEST_HEAD + level + MANIFEST_TAIL;
+    std::string text = MANIFEST_START;
+    if (!level.empty())
+        text += LEVEL_HEAD + level + LEVEL_TAIL;
+    if (utf8CodePage)
+        text += UTF8_CODE_PAGE;
+    return text + MANIFEST_END;
+}
+
+static std::string trimmed(const std::string& text)
+{
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool declaresUtf8CodePage(const std::string& text)
+{
+    XmlDocument document;
+    if (!checkXml(text, &document).empty())
+        return false;
+    for (const XmlElement& element : document.elements) {
+        size_t colon = element.name.find(':');
+        std::string local = colon == std::string::npos ? element.name : element.name.substr(colon + 1);
+        std::string value = trimmed(element.text);
+        for (char& c : value)
+            c = (char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        if (local == "activeCodePage" && value == "UTF-8")
+            return true;
+    }
+    return false;
 }
 
 // The declared encoding, when there is one, must be UTF-8: the bytes are

@@ -240,9 +240,11 @@ bool readMisc(Scan* scan, bool* consumed)
     return true;
 }
 
-// Character data up to the next '<': references checked, no "]]>".
+// Character data up to the next '<': references checked, no "]]>". Kept,
+// as written, with the element it stands in.
 bool readText(Scan* scan, bool insideRoot)
 {
+    size_t start = scan->at;
     while (!scan->atEnd() && scan->peek() != '<') {
         char c = scan->peek();
         if (!insideRoot && !isSpace(c))
@@ -256,6 +258,8 @@ bool readText(Scan* scan, bool insideRoot)
         if (c != '&')
             scan->at++;
     }
+    if (insideRoot && !scan->openIndex.empty())
+        scan->document->elements[scan->openIndex.back()].text += scan->text.substr(start, scan->at - start);
     return true;
 }
 

@@ -15,6 +15,10 @@
 #       [EXECUTION_LEVEL <level>]          a manifest requesting asInvoker,
 #                                          highestAvailable or requireAdministrator
 #       [MANIFEST <file>]                  a manifest of your own instead
+#       [EXIT_STATUS SETUP]                the package exits with Setup's result
+#                                          (ZERO, the default: always 0)
+#       [CODE_PAGE UTF-8]                  the manifest sets the ANSI code page to
+#                                          UTF-8 (Windows stubs only; ANSI: not)
 #       [SIGN_COMMAND <command> <arg>...]  run after packing, in the current source
 #                                          directory (as ICON and MANIFEST are found
 #                                          there); each %1 in it stands for the
@@ -33,7 +37,7 @@
 set(_QELSETUP_SIGN_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QelSetupSign.cmake")
 
 function(qelsetup_add_package target)
-    cmake_parse_arguments(PARSE_ARGV 1 QEL "FAST;FORCE" "LIBRARY;OUTPUT;NAME;STUB;ICON;EXECUTION_LEVEL;MANIFEST"
+    cmake_parse_arguments(PARSE_ARGV 1 QEL "FAST;FORCE" "LIBRARY;OUTPUT;NAME;STUB;ICON;EXECUTION_LEVEL;MANIFEST;EXIT_STATUS;CODE_PAGE"
                           "VERSION_INFO;SIGN_COMMAND;SIGN_DEPENDS")
     if(QEL_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "qelsetup_add_package: unknown arguments ${QEL_UNPARSED_ARGUMENTS}")
@@ -70,6 +74,14 @@ function(qelsetup_add_package target)
     endforeach()
     if(QEL_EXECUTION_LEVEL)
         list(APPEND arguments --execution-level ${QEL_EXECUTION_LEVEL})
+    endif()
+    if(QEL_EXIT_STATUS)
+        string(TOLOWER ${QEL_EXIT_STATUS} value)
+        list(APPEND arguments --exit-status ${value})
+    endif()
+    if(QEL_CODE_PAGE)
+        string(TOLOWER ${QEL_CODE_PAGE} value)
+        list(APPEND arguments --code-page ${value})
     endif()
     foreach(option ICON MANIFEST)
         if(QEL_${option})

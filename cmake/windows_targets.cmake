@@ -96,11 +96,15 @@ add_executable(package_swapper tests/windows/package_swapper.cpp)
 target_link_options(package_swapper PRIVATE -municode -static -s)
 add_executable(naive_package_reader tests/windows/naive_package_reader.cpp)
 target_link_options(naive_package_reader PRIVATE -static -s)
+# A parent that prints a program's whole exit status.
+add_executable(exit_status_probe tests/windows/exit_status_probe.cpp)
+target_link_options(exit_status_probe PRIVATE -municode -static -s)
 # The stub's library file, written and held through the real Win32 API.
 add_executable(library_file_probe tests/windows/library_file_probe.cpp platform/library_file_win32.cpp
     platform/keyed_digest.cpp platform/platform_win32.cpp)
 target_link_options(library_file_probe PRIVATE -static -s)
-foreach(program racing_attacker plain_loader library_file_probe package_swapper naive_package_reader)
+foreach(program racing_attacker plain_loader library_file_probe package_swapper naive_package_reader
+        exit_status_probe)
     target_compile_options(${program} PRIVATE -Wall -Wextra -Werror -O2)
 endforeach()
 

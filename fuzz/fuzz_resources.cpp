@@ -26,7 +26,7 @@ void rewriteImage(const std::vector<unsigned char>& image)
     Resource manifest;
     manifest.type = resourceId(24);
     manifest.name = resourceId(1);
-    std::string text = executionLevelManifest("asInvoker");
+    std::string text = packageManifest("asInvoker", false);
     manifest.data.assign(text.begin(), text.end());
     resources.push_back(manifest);
     if (!replaceImageResources(image, resources, &rewritten, &reason))

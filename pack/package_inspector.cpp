@@ -10,6 +10,9 @@
 #include <errno.h>
 #include <string.h>
 
+#include "brand/image_resources.h"
+#include "brand/manifest.h"
+#include "brand/resource_tree.h"
 #include "expand/bit_reader.h"
 #include "expand/lzss_expander.h"
 #include "host/host_files.h"
@@ -216,7 +219,22 @@ void checkRegions(const PackageInfo& info, const PeImage* stub, std::vector<std:
         findings->push_back("the reserved field holds " + number(trailer.reserved) + ", not 0");
 }
 
-void checkName(const PackageInfo& info, std::vector<std::string>* findings)
+// True when the package's image carries a manifest that sets the ANSI
+// code page to UTF-8 (qelpack build --code-page utf-8).
+bool declaresUtf8(const std::vector<unsigned char>& bytes)
+{
+    std::vector<Resource> resources;
+    std::string ignored;
+    if (!looksLikePeImage(bytes) || !readImageResources(bytes, &resources, &ignored))
+        return false;
+    for (const Resource& resource : resources)
+        if (resource.type.name.empty() && resource.type.id == RESOURCE_TYPE_MANIFEST &&
+            declaresUtf8CodePage(std::string(resource.data.begin(), resource.data.end())))
+            return true;
+    return false;
+}
+
+void checkName(const PackageInfo& info, const std::vector<unsigned char>& bytes, std::vector<std::string>* findings)
 {
     if (!info.hasName || info.trailer.nameOffset >= info.trailerOffset)
         return;
@@ -224,8 +242,7 @@ void checkName(const PackageInfo& info, std::vector<std::string>* findings)
         findings->push_back("the name string has no terminating zero before the trailer");
         return;
     }
-    // The package's code page is read from no declaration yet: ASCII only.
-    std::string problem = checkStoredName(info.name, false);
+    std::string problem = checkStoredName(info.name, declaresUtf8(bytes));
     if (!problem.empty())
         findings->push_back("the stored name cannot be used: " + problem);
 }
@@ -438,7 +455,7 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     const PeImage* stub = parsePeImage(bytes, &image, &ignored) ? &image : nullptr;
     checkRegions(info, stub, findings);
     checkCertificateTable(info, true, bytes, findings);
-    checkName(info, findings);
+    checkName(info, bytes, findings);
     checkFill(info, bytes, findings);
     std::vector<unsigned char> library;
     failure = checkStream(stream, info, stubTargetOf(stub, bytes), &library, findings);

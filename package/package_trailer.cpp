@@ -49,22 +49,23 @@ INLINE_STEP void decodeFields(const unsigned char* bytes, PackageTrailer* traile
     memcpy(trailer->signature, bytes + TRAILER_SIGNATURE_AT, SIGNATURE_SIZE);
 }
 
-// The marker is compared as two 32-bit words, as the signature is. The
-// fields mean nothing without it.
+// What the stub reads of the record: whether it is there, its flags and
+// the library's digest. The marker is compared as two 32-bit words, as the
+// signature is. The fields mean nothing without it.
 INLINE_STEP void decodeRecordFields(const unsigned char* bytes, PackageRecord* record)
 {
     const unsigned char* marker = (const unsigned char*)RECORD_MARKER;
     record->present = loadLittleEndian32(bytes + RECORD_MARKER_AT) == loadLittleEndian32(marker) &&
                       loadLittleEndian32(bytes + RECORD_MARKER_AT + 4) == loadLittleEndian32(marker + 4);
     record->flags = loadLittleEndian32(bytes + RECORD_FLAGS_AT);
-    record->librarySize = loadLittleEndian32(bytes + RECORD_LIBRARY_SIZE_AT);
     record->libraryDigest = loadLittleEndian64(bytes + RECORD_LIBRARY_DIGEST_AT);
-    record->check = loadLittleEndian64(bytes + RECORD_CHECK_AT);
 }
 
 void decodeRecord(const unsigned char bytes[RECORD_SIZE], PackageRecord* record)
 {
     decodeRecordFields(bytes, record);
+    record->librarySize = loadLittleEndian32(bytes + RECORD_LIBRARY_SIZE_AT);
+    record->check = loadLittleEndian64(bytes + RECORD_CHECK_AT);
 }
 
 void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE])
@@ -141,7 +142,9 @@ INLINE_STEP int certificateEntry(const unsigned char* headers, uint32_t* offset,
 unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer,
                              PackageRecord* record)
 {
-    return decodeBefore(bytes, span, trailer, record);
+    unsigned after = decodeBefore(bytes, span, trailer, record);
+    decodeRecord(bytes + span - after - TRAILER_SIZE - RECORD_SIZE, record);
+    return after;
 }
 
 int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size)

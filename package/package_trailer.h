@@ -26,7 +26,9 @@ struct PackageTrailer {
 };
 
 // The integrity record (package_format.h). Its fields mean nothing when
-// `present` is 0.
+// `present` is 0. readPackageTrailer, the stub's reader, fills only
+// `present`, `flags` and `libraryDigest`; decodeRecord and
+// decodeTrailerBefore fill every field.
 struct PackageRecord {
     uint32_t present;         // 1 when the marker stands before the trailer
     uint32_t flags;

@@ -24,6 +24,7 @@
 #include "platform/package_file.h"
 
 ModuleHandle moduleInstance;
+int exitWithSetupStatus;
 char handOverPath[PATH_BUFFER_SIZE];
 
 static PackageTrailer trailerCopy;
@@ -93,7 +94,11 @@ static FILE* openPayload(void)
         return 0;
     }
     const char* failure = 0;
-    if (!readPackageTrailer(package, &trailerCopy, &recordCopy))
+    // A record found beside a damaged signature still says what the author
+    // chose; `present` is 1 or 0.
+    int isPackage = readPackageTrailer(package, &trailerCopy, &recordCopy);
+    exitWithSetupStatus = recordCopy.present & recordCopy.flags & RECORD_FLAG_EXIT_STATUS;
+    if (!isPackage)
         failure = MESSAGE_PACKAGE_DAMAGED;
     else if (!queryHandOverPath(moduleInstance, handOverPath))
         failure = MESSAGE_CANNOT_OPEN_PACKAGE;

@@ -10,23 +10,17 @@
 static DWORD librarySearchFlags;
 
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesCall)(DWORD);
-typedef BOOL(WINAPI* SetDllDirectoryCall)(LPCSTR);
 
 // Where the loader cannot be told (Windows 7 without its 2011 loader
-// update, and older, all out of support) only the current directory is
-// taken out of the search.
+// update, and older, all out of support) the search stays as it is: the
+// package's own folder comes first there whatever else a program does.
 void restrictLibrarySearch(void)
 {
     HMODULE kernel = GetModuleHandleA("KERNEL32");
     SetDefaultDllDirectoriesCall setDefault =
         (SetDefaultDllDirectoriesCall)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
-    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32))
         librarySearchFlags = LOAD_LIBRARY_SEARCH_SYSTEM32;
-        return;
-    }
-    SetDllDirectoryCall setDirectory = (SetDllDirectoryCall)(void*)GetProcAddress(kernel, "SetDllDirectoryA");
-    if (setDirectory)
-        setDirectory("");
 }
 
 ModuleHandle loadLibraryWide(const wchar_t* path)

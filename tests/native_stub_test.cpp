@@ -289,3 +289,57 @@ TEST_F(NativeStub, StreamWithoutEndMarkerDecodesThePackagesTailOntoTheLibrary)
 }
 
 } // namespace
+
+namespace {
+
+// Setup's result becomes the exit status when the package asks for it
+// (--exit-status setup); natively the status is that value modulo 256.
+// Each road on which Setup never ran has its own status then. Without the
+// option, and with --exit-status zero, every road exits 0.
+TEST_F(NativeStub, ExitStatusIsSetupsWhenThePackageAsksForIt)
+{
+    ScratchDirectory inputs;
+    writeBytes(inputs.file("garbage"), randomBytes(4000, 8));
+    struct Case {
+        const char* what;
+        std::string library;
+        std::vector<std::string> options;
+        const char* setupStatus;
+        int expected;
+    } cases[] = {
+        {"Setup returns 0", nativeSamplePath("status_setup"), {"--exit-status", "setup"}, "0", 0},
+        {"Setup returns 3010", nativeSamplePath("status_setup"), {"--exit-status", "setup"}, "3010", 3010 % 256},
+        {"Setup returns 1603", nativeSamplePath("status_setup"), {"--exit-status", "setup"}, "1603", 1603 % 256},
+        {"no Setup", nativeSamplePath("no_entry_setup"), {"--exit-status", "setup", "--force"}, "0", 127},
+        {"not a library", inputs.file("garbage"), {"--exit-status", "setup", "--force"}, "0", 1157 % 256},
+        {"without the option", nativeSamplePath("status_setup"), {}, "1603", 0},
+        {"with --exit-status zero", nativeSamplePath("status_setup"), {"--exit-status", "zero"}, "1603", 0},
+        {"no Setup, without the option", nativeSamplePath("no_entry_setup"), {"--force"}, "0", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = {"--name", "Setup1.Qel"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        buildPackage(nativeStubPath(), c.library, package, options);
+        ProcessResult result =
+            runProcess(stubCommand(package, {}), {"TMPDIR=" + temp, std::string("QEL_SETUP_STATUS=") + c.setupStatus});
+        EXPECT_EQ(result.status, c.expected) << c.what << "\n" << result.errors;
+        EXPECT_TRUE(tempEmpty()) << c.what;
+    }
+
+    // A damaged package that still carries its record exits 1603 as well.
+    buildPackage(nativeStubPath(), nativeSamplePath("status_setup"), package,
+                 {"--name", "Setup1.Qel", "--exit-status", "setup"});
+    Bytes bytes = readBytes(package);
+    PackageTrailer trailer;
+    decodeTrailer(&bytes[bytes.size() - TRAILER_SIZE], &trailer);
+    bytes[trailer.payloadOffset + 100] ^= 0x10;
+    rewrite(bytes);
+    unlink(scratch.file("setup-calls.log").c_str());
+    ProcessResult damaged = run();
+    EXPECT_EQ(damaged.status, 1603 % 256) << damaged.errors;
+    EXPECT_EQ(linesOf(damaged.errors), boxes({"Setup.exe is damaged.", "Setup.exe is damaged. (1)",
+                                              "Setup.exe is damaged. (1)"}));
+    EXPECT_EQ(setupLog(), "") << "Setup ran from a damaged package";
+}
+
+} // namespace

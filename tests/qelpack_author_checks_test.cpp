@@ -184,7 +184,7 @@ TEST(ManifestChecks, WhatWindowsWouldMisreadIsRefusedWithTheNearestName)
         "<maxversiontested Id=\"10.0.22621.0\"/></application></compatibility>\n";
     const std::string level = "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>";
     std::vector<Case> cases = {
-        {"qelpack's own", executionLevelManifest("requireAdministrator"), {}},
+        {"qelpack's own", packageManifest("requireAdministrator", true), {}},
         {"every part a Windows manifest has, declared utf-8",
          manifest(common + settings + compatibility + trustInfo(level), "utf-8"), {}},
         {"no declaration; a foreign element and attribute",

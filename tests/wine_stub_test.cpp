@@ -298,3 +298,41 @@ TEST_F(WineStub, ReportingProbeShowsEachBoxWithTheErrorStyle)
 }
 
 } // namespace
+
+namespace {
+
+// With --exit-status setup, the package exits with Setup's result, whole
+// (read by a Windows parent, tests/windows/exit_status_probe.cpp), and a
+// road on which Setup never ran with its own status; without it, 0.
+TEST_F(WineStub, ExitStatusIsSetupsWhenThePackageAsksForIt)
+{
+    std::string probe = build64 + "/exit_status_probe.exe";
+    if (!fileExists(probe))
+        MISSING_PIECE("exit_status_probe.exe is missing");
+    struct Case {
+        const char* what;
+        const char* sample;
+        std::vector<std::string> options;
+        const char* setupStatus;
+        const char* expected;
+    } cases[] = {
+        {"Setup returns 0", "status_setup", {"--exit-status", "setup"}, "0", "0"},
+        {"Setup returns 3010", "status_setup", {"--exit-status", "setup"}, "3010", "3010"},
+        {"Setup returns 1603", "status_setup", {"--exit-status", "setup"}, "1603", "1603"},
+        {"no Setup", "no_entry_setup", {"--exit-status", "setup", "--force"}, "0", "127"},
+        {"without the option", "status_setup", {}, "1603", "0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = {"--name", "Setup1.Qel"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        build(c.sample, options);
+        ProcessResult result = runProcess({WINE64, probe, wineDrivePath(package)},
+                                          {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=-all", "DISPLAY=",
+                                           std::string("QEL_SETUP_STATUS=") + c.setupStatus});
+        EXPECT_EQ(result.status, 0) << c.what << result.errors;
+        EXPECT_EQ(result.output, std::string(c.expected) + "\r\n") << c.what;
+        EXPECT_TRUE(tempEmpty()) << c.what;
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // qelpack: makes, inspects, checks and unpacks QelSetup packages.
 //
 //   qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync]
+//                 [--exit-status setup|zero] [--code-page utf-8|ansi]
 //                 [--icon ICO] [--version-info KEY=VALUE]... [--execution-level LEVEL | --manifest FILE] -o OUT
 //   qelpack info [--json] PKG
 //   qelpack verify [--json] PKG
@@ -30,6 +31,7 @@ enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
     "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync]\n"
+    "                     [--exit-status setup|zero] [--code-page utf-8|ansi]\n"
     "                     [--icon ICO] [--version-info KEY=VALUE]...\n"
     "                     [--execution-level LEVEL | --manifest FILE] -o OUT\n"
     "       qelpack info [--json] PKG\n"
@@ -47,7 +49,11 @@ const char USAGE[] =
     "         library). LIB must be a library of the stub's kind that exports\n"
     "         Setup and imports only DLLs Windows has in its system directory;\n"
     "         --force packs it even when it is not (into a package that cannot\n"
-    "         run). NAME must be a plain ASCII file name Windows allows.\n"
+    "         run). NAME must be a plain ASCII file name Windows allows (with\n"
+    "         --code-page utf-8, any UTF-8 file name Windows allows).\n"
+    "         --exit-status setup       the package exits with Setup's result, and\n"
+    "                                   with 1603, 1157 or 127 when Setup never ran\n"
+    "                                   (zero, the default: every road exits 0)\n"
     "         With a Windows stub, these write the package's resources:\n"
     "         --icon ICO                the application icon: every image of ICO\n"
     "         --version-info KEY=VALUE  a version string (repeatable); KEY is one of\n"
@@ -57,6 +63,9 @@ const char USAGE[] =
     "         --execution-level LEVEL   a manifest requesting asInvoker,\n"
     "                                   highestAvailable or requireAdministrator\n"
     "         --manifest FILE           a manifest of your own (well-formed XML)\n"
+    "         --code-page utf-8         the manifest sets the process's ANSI code\n"
+    "                                   page to UTF-8 (Windows 10 1903 and later),\n"
+    "                                   so Setup receives its path exactly\n"
     "info     print the trailer's fields, the stored name, the integrity record\n"
     "         and the certificate table (of a signed package) of PKG\n"
     "verify   check PKG beyond what the stub checks; exit 1 with each finding.\n"
@@ -161,6 +170,12 @@ std::string brandOptions(const Arguments& arguments, BrandOptions* brand)
     option(arguments, "--icon", "--icon", &brand->iconPath);
     option(arguments, "--execution-level", "--execution-level", &brand->executionLevel);
     option(arguments, "--manifest", "--manifest", &brand->manifestPath);
+    std::string codePage;
+    if (option(arguments, "--code-page", "--code-page", &codePage)) {
+        if (codePage != "utf-8" && codePage != "UTF-8" && codePage != "ansi")
+            return "unknown code page " + codePage + " (utf-8 or ansi)";
+        brand->utf8CodePage = codePage != "ansi";
+    }
     for (const auto& entry : arguments.options) {
         if (entry.first != "--version-info")
             continue;
@@ -191,6 +206,8 @@ std::string describeBranding(const BrandOptions& brand)
         parts.push_back("manifest " + brand.executionLevel);
     if (!brand.manifestPath.empty())
         parts.push_back("manifest " + brand.manifestPath);
+    if (brand.utf8CodePage)
+        parts.push_back("code page UTF-8");
     std::string text;
     for (const std::string& part : parts)
         text += (text.empty() ? "" : ", ") + part;
@@ -201,7 +218,8 @@ int runBuild(int argc, char** argv)
 {
     Arguments arguments = parseArguments(argc, argv,
                                          {"--stub", "--library", "--name", "-o", "--output", "--icon",
-                                          "--version-info", "--execution-level", "--manifest"},
+                                          "--version-info", "--execution-level", "--manifest", "--exit-status",
+                                          "--code-page"},
                                          {"--fast", "--force", "--sync"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
@@ -219,6 +237,14 @@ int runBuild(int argc, char** argv)
     std::string problem = brandOptions(arguments, &options.brand);
     if (!problem.empty())
         return usageError(problem);
+    options.utf8CodePage = options.brand.utf8CodePage;
+    std::string exitStatus;
+    if (option(arguments, "--exit-status", "--exit-status", &exitStatus)) {
+        if (exitStatus != "setup" && exitStatus != "zero")
+            return usageError("unknown exit status " + exitStatus + " (setup or zero)");
+        if (exitStatus == "setup")
+            options.recordFlags |= RECORD_FLAG_EXIT_STATUS;
+    }
     options.stubDirectories = stubDirectories(runningExecutablePath());
     syncOutputs = flag(arguments, "--sync");
     BuildReport report;

@@ -223,9 +223,13 @@ void checkRegions(const PackageInfo& info, const PeImage* stub, std::vector<std:
 // code page to UTF-8 (qelpack build --code-page utf-8).
 bool declaresUtf8(const std::vector<unsigned char>& bytes)
 {
+    PeImage pe;
     std::vector<Resource> resources;
     std::string ignored;
-    if (!looksLikePeImage(bytes) || !readImageResources(bytes, &resources, &ignored))
+    if (!looksLikePeImage(bytes) || !parsePeImage(bytes, &pe, &ignored) || pe.imageEnd > bytes.size())
+        return false;
+    std::vector<unsigned char> image(bytes.begin(), bytes.begin() + pe.imageEnd);
+    if (!readImageResources(image, &resources, &ignored))
         return false;
     for (const Resource& resource : resources)
         if (resource.type.name.empty() && resource.type.id == RESOURCE_TYPE_MANIFEST &&

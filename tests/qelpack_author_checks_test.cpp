@@ -270,4 +270,54 @@ TEST(StoredNames, BuildRefusesNamesNoWindowsFileCanHaveAndInfoShowsNoControlByte
     }
 }
 
+// --code-page utf-8: the manifest qelpack writes sets the code page (with
+// an execution level or alone), a manifest of the author's must set it
+// itself, and only then may the stored name be UTF-8; verify reads the
+// package's own manifest for it. A POSIX stub has no manifest to carry it.
+TEST_F(AuthorChecks, Utf8CodePageIsDeclaredBeforeAUtf8NameIsStored)
+{
+    std::string library = mingwDirectory(64) + "/samples/sample_setup.dll";
+    std::string own = write("own.manifest", manifest(""));
+    std::string declaring = write("declaring.manifest",
+                                  manifest("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
+                                           "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/"
+                                           "WindowsSettings\"> UTF-8 </activeCodePage></windowsSettings></application>"));
+    struct Case {
+        const char* what;
+        Arguments options;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"alone", {"--code-page", "utf-8"}, 0, ""},
+        {"with a level", {"--code-page", "utf-8", "--execution-level", "asInvoker"}, 0, ""},
+        {"an author's manifest that sets it", {"--code-page", "utf-8", "--manifest", declaring}, 0, ""},
+        {"an author's manifest that does not", {"--code-page", "utf-8", "--manifest", own}, 1,
+         "the manifest does not set the code page"},
+        {"no code page", {}, 1, "needs the package to declare the UTF-8 code page"},
+        {"an unknown code page", {"--code-page", "cp1251"}, 2, "unknown code page cp1251"},
+        {"a POSIX stub", {"--code-page", "utf-8", "--stub", nativeStubPath()}, 1, "apply only to Windows (PE) stubs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string package = scratch.file("setup.exe");
+        unlink(package.c_str());
+        Arguments build = {"build", "--library", c.options.size() > 2 && c.options[2] == "--stub" ? nativeSamplePath("sample_setup") : library,
+                           "--name", "Установка 安装.Qel", "-o", package};
+        build.insert(build.end(), c.options.begin(), c.options.end());
+        ProcessResult built = runQelpack(build);
+        EXPECT_EQ(built.status, c.status) << built.errors;
+        EXPECT_NE(built.errors.find(c.said), std::string::npos) << built.errors;
+        if (c.status != 0)
+            continue;
+        ProcessResult verified = runQelpack({"verify", package});
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        ProcessResult shown = runQelpack({"info", package});
+        EXPECT_NE(shown.output.find("\"Установка 安装.Qel\""), std::string::npos) << shown.output;
+    }
+    EXPECT_TRUE(declaresUtf8CodePage(packageManifest("", true)));
+    EXPECT_TRUE(declaresUtf8CodePage(packageManifest("requireAdministrator", true)));
+    EXPECT_FALSE(declaresUtf8CodePage(packageManifest("requireAdministrator", false)));
+    EXPECT_EQ(checkManifest(packageManifest("", true)), "");
+}
+
 } // namespace

@@ -202,13 +202,16 @@ struct WinePaths : ::testing::Test {
 
     // A package of reading_setup in `folder` (on the Linux side) with the
     // file it names beside it: Setup1.Qel, holding "Setup1.Qel in <name>".
-    void placePackage(const std::string& folder, const std::string& name, const std::string& package = "setup.exe")
+    void placePackage(const std::string& folder, const std::string& name, const std::string& package = "setup.exe",
+                      const Texts& options = {}, const std::string& stored = "Setup1.Qel")
     {
         makeDirectories(folder);
+        Texts arguments = {"--name", stored};
+        arguments.insert(arguments.end(), options.begin(), options.end());
         buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/reading_setup.dll", folder + "/" + package,
-                     {"--name", "Setup1.Qel"});
-        std::string content = "Setup1.Qel in " + name + "\n";
-        writeBytes(folder + "/Setup1.Qel", Bytes(content.begin(), content.end()));
+                     arguments);
+        std::string content = stored + " in " + name + "\n";
+        writeBytes(folder + "/" + stored, Bytes(content.begin(), content.end()));
     }
 
     // Runs the package at the Windows path `package` in `locale`; through
@@ -335,6 +338,40 @@ TEST_F(WinePaths, PackageRunsFromAnyFolder)
         EXPECT_EQ(setupLog(), "code page " + std::to_string(test.locale.codePage) + "\nSetup " +
                                   inCodePage(root + test.handedOver, test.locale.charset) + "\n" +
                                   (test.readable ? "read Setup1.Qel in " + test.folders.back() : "cannot open") + "\n");
+    }
+}
+
+// A package built with --code-page utf-8 runs with UTF-8 as its ANSI code
+// page, so Setup receives the exact long path in UTF-8 from any folder and
+// opens it, with no short name needed: also where there is none (Wine's
+// prefix through Z:, where without the option the path is lossy and opens
+// nothing), and with a stored name in UTF-8. The system's own code page
+// here is 1252.
+TEST_F(WinePaths, Utf8CodePageHandsOverTheExactPath)
+{
+    struct Case {
+        const char* what;
+        Texts folders;
+        bool throughZ;
+        std::string stored;
+    } cases[] = {
+        {"Cyrillic", {"Загрузки"}, false, "Setup1.Qel"},
+        {"Chinese", {"下载"}, false, "Setup1.Qel"},
+        {"Cyrillic with no short name", {"Загрузки"}, true, "Setup1.Qel"},
+        {"a stored name in UTF-8", {"Загрузки"}, false, "Установка 安装.Qel"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        clearFolders();
+        unlink(scratch.file("setup.log").c_str());
+        placePackage(pathsRoot() + joined(test.folders, "/"), test.folders.back(), "setup.exe",
+                     {"--code-page", "utf-8"}, test.stored);
+        std::string root = test.throughZ ? wineDrivePath(pathsRoot()) : "C:\\paths";
+        std::string folder = root + joined(test.folders, "\\");
+        std::vector<RelayCall> calls = run(folder + "\\setup.exe", ENGLISH);
+        EXPECT_EQ(relayRoad(calls), SOUND_ROAD);
+        EXPECT_EQ(setupLog(), "code page 65001\nSetup " + folder + "\\" + test.stored + "\nread " + test.stored +
+                                  " in " + test.folders.back() + "\n");
     }
 }
 

@@ -4,7 +4,9 @@
 // exit so that buffered streams are flushed and exit handlers run.
 //
 // The entry is deliberately not named main: on mingw targets gcc plants a
-// call to __main into any function of that name.
+// call to __main into any function of that name. The run opens no window,
+// so the show value it is handed is the default one, never read from the
+// start-up information.
 #include <stdlib.h>
 #include <windows.h>
 
@@ -29,16 +31,8 @@ static char* skipProgramName(char* line)
     return (char*)cursor;
 }
 
-static int startupShowCommand(void)
-{
-    STARTUPINFOA info;
-    GetStartupInfoA(&info);
-    return (info.dwFlags & STARTF_USESHOWWINDOW) ? info.wShowWindow : SW_SHOWDEFAULT;
-}
-
 extern "C" void stubEntry(void)
 {
-    int status = runBootstrap((ModuleHandle)GetModuleHandleA(0), 0,
-                              skipProgramName(GetCommandLineA()), startupShowCommand());
+    int status = runBootstrap((ModuleHandle)GetModuleHandleA(0), 0, skipProgramName(GetCommandLineA()), SW_SHOWDEFAULT);
     exit(status);
 }

@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lastMessage[0] = 0;
     int before = openDescriptors();
     int result = extractPayload();
-    if (openDescriptors() != before + (result == 1))   // a sound one holds its library
+    // A sound one holds its library's sealed copy and the two directories
+    // it is removed through.
+    if (openDescriptors() != before + 3 * (result == 1))
         abort();
     if (memchr(handOverPath, 0, sizeof(handOverPath)) == nullptr || memchr(libraryPath, 0, sizeof(libraryPath)) == nullptr)
         abort();

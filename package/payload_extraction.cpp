@@ -83,6 +83,19 @@ static const char* writeLibrary(FILE* package, FILE* library)
     return reader && held ? 0 : MESSAGE_CANNOT_CREATE_LIBRARY;
 }
 
+// The package's path with the stored name in place of its file name, or
+// the short form of that path when the name does not fit behind the long
+// one. Null, or the text that tells why it cannot be had.
+static const char* buildHandOverPath(FILE* package)
+{
+    if (!queryHandOverPath(moduleInstance, handOverPath))
+        return MESSAGE_CANNOT_OPEN_PACKAGE;
+    for (int shortForm = 0; !copyStoredName(package); shortForm = 1)
+        if (shortForm || !queryShortHandOverPath(moduleInstance, handOverPath))
+            return MESSAGE_PACKAGE_DAMAGED;
+    return 0;
+}
+
 // Everything before the library file: the package, its trailer and the
 // hand-over path. Returns the package positioned at the payload, or null
 // after reporting why not.
@@ -100,10 +113,8 @@ static FILE* openPayload(void)
     exitWithSetupStatus = recordCopy.present & recordCopy.flags & RECORD_FLAG_EXIT_STATUS;
     if (!isPackage)
         failure = MESSAGE_PACKAGE_DAMAGED;
-    else if (!queryHandOverPath(moduleInstance, handOverPath))
-        failure = MESSAGE_CANNOT_OPEN_PACKAGE;
-    else if (!copyStoredName(package))
-        failure = MESSAGE_PACKAGE_DAMAGED;
+    else
+        failure = buildHandOverPath(package);
     if (failure) {
         reportError(failure);
         fclose(package);

@@ -18,6 +18,11 @@ FILE* openPackageFile(ModuleHandle module)
     return openExecutableFile(module);
 }
 
+int queryShortHandOverPath(ModuleHandle, char*)
+{
+    return 0;
+}
+
 char* findFileNameSeparator(char* path)
 {
     return strrchr(path, PATH_SEPARATOR);

@@ -20,6 +20,11 @@ FILE* openPackageFile(ModuleHandle module);
 // in the form a library receives. 1 when it fits; 0 leaves it terminated.
 int queryHandOverPath(ModuleHandle module, char* buffer);
 
+// Fills `buffer` with the short (8.3) form of that path, for when the
+// stored name does not fit behind the long one: 1 when there is one and it
+// fits. POSIX has none.
+int queryShortHandOverPath(ModuleHandle module, char* buffer);
+
 // The separator before the file name in such a path, or null when it has
 // none. On Windows the path is walked character by character: in a
 // double-byte code page the second byte of a character may be a

@@ -101,6 +101,13 @@ int queryHandOverPath(ModuleHandle module, char* buffer)
            convertToAnsi(modulePath, buffer, 1) || convertToAnsi(shortPath, buffer, 1);
 }
 
+// Short names are ASCII, or in the OEM code page at worst: the plain
+// conversion is as faithful as any.
+int queryShortHandOverPath(ModuleHandle, char* buffer)
+{
+    return convertToAnsi(shortPath, buffer, 1);
+}
+
 char* findFileNameSeparator(char* path)
 {
     char* separator = 0;

@@ -118,7 +118,7 @@ TEST_F(Wine32Stub, HandOverPathWithoutOrWithAnEmptyStoredName)
 
 // Arguments on the command line, and a minimised start through Wine's
 // start /min (a show-window value in the start-up information), change
-// nothing.
+// nothing: the stub opens no window and never reads that value.
 TEST_F(Wine32Stub, CommandLineAndShowWindowValueChangeNothing)
 {
     for (const char* road : {"command-line", "show-window"}) {
@@ -131,7 +131,7 @@ TEST_F(Wine32Stub, CommandLineAndShowWindowValueChangeNothing)
     bool askedForStartup = false;
     for (const RelayCall& call : calls("show-window"))
         askedForStartup = askedForStartup || call.function == "KERNEL32.GetStartupInfoA";
-    EXPECT_TRUE(askedForStartup);
+    EXPECT_FALSE(askedForStartup);
 }
 
 // Each failing road: the boxes in order, the steps around them, exit 0 and

@@ -341,6 +341,28 @@ TEST_F(WinePaths, PackageRunsFromAnyFolder)
     }
 }
 
+// A package whose path takes all of 255 characters, in a folder so deep that
+// the stored name does not fit behind it: Setup is handed the path's short
+// form with the name, and opens it.
+TEST_F(WinePaths, LongerStoredNameFallsBackToTheShortForm)
+{
+    Texts folders = numbered("a-rather-long-folder-name-for-testing-", 5);
+    folders.push_back(std::string(31, 'b'));
+    const std::string stored = "Setup1-with-a-longer-name.Qel";
+    std::string package = "C:\\paths" + joined(folders, "\\") + "\\setup.exe";
+    ASSERT_EQ(package.size(), 255u);
+    ASSERT_GT(package.size() - 9 + stored.size(), 255u);
+    placePackage(pathsRoot() + joined(folders, "/"), folders.back(), "setup.exe", {}, stored);
+    std::vector<RelayCall> calls = run(package, ENGLISH);
+    EXPECT_EQ(relayRoad(calls), SOUND_ROAD);
+    Texts log = linesOf(setupLog());
+    ASSERT_EQ(log.size(), 3u) << setupLog();
+    EXPECT_EQ(log[0], "code page 1252");
+    EXPECT_EQ(log[1].compare(0, 24, "Setup C:\\paths\\A-RA~D0X\\"), 0) << log[1];
+    EXPECT_EQ(log[1].substr(log[1].size() - stored.size() - 1), "\\" + stored);
+    EXPECT_EQ(log[2], "read " + stored + " in " + folders.back());
+}
+
 // A package built with --code-page utf-8 runs with UTF-8 as its ANSI code
 // page, so Setup receives the exact long path in UTF-8 from any folder and
 // opens it, with no short name needed: also where there is none (Wine's

@@ -243,6 +243,61 @@ TEST_F(Wine32Stub, FoldersOutsideTheCodePage)
         }
 }
 
+// What runs is what the author built and signed: a signed package with a
+// second package's tail hidden in its certificate table (its signature
+// still verifies) runs its own library, never the other; a package with a
+// payload byte flipped is damaged and runs nothing; a package without the
+// integrity record, as older builds made them, runs as it did.
+TEST_F(Wine32Stub, WhatRunsIsWhatWasBuiltAndSigned)
+{
+    EXPECT_EQ(relayRoad(calls("hidden-tail")), SOUND_ROAD);
+    EXPECT_EQ(setupLog("hidden-tail"), "Setup " + windowsPath("hidden-tail", "Setup1.Qel"));
+    EXPECT_FALSE(fileExists(directory("hidden-tail") + "/intruder.log"));
+
+    std::vector<RelayCall> flipped = calls("flipped");
+    EXPECT_EQ(relayBoxes(flipped), (Texts{setupBox("Setup.exe is damaged."), setupBox("Setup.exe is damaged. (1)"),
+                                          setupBox("Setup.exe is damaged. (1)")}));
+    EXPECT_EQ(setupLog("flipped"), "");
+    EXPECT_EQ(left("flipped"), "none");
+
+    EXPECT_EQ(relayRoad(calls("old-package")), SOUND_ROAD);
+    EXPECT_EQ(setupLog("old-package"), "Setup " + windowsPath("old-package", "Setup1.Qel"));
+}
+
+// --exit-status setup: the package exits with Setup's result (the guest
+// keeps its low 8 bits: 3010 is 194, 1603 is 67), with 127 when the
+// library has no Setup; without the option, 0 whatever Setup returns.
+TEST_F(Wine32Stub, ExitStatusIsSetupsWhenThePackageAsksForIt)
+{
+    EXPECT_EQ(status("exit-3010"), 3010 % 256);
+    EXPECT_EQ(status("exit-1603"), 1603 % 256);
+    EXPECT_EQ(status("exit-no-setup"), 127);
+    EXPECT_EQ(status("exit-zero"), 0);
+    EXPECT_EQ(setupLog("exit-3010"), "Setup " + windowsPath("exit-3010", "Setup1.Qel"));
+    EXPECT_EQ(setupLog("exit-zero"), "Setup " + windowsPath("exit-zero", "Setup1.Qel"));
+}
+
+// With --code-page utf-8 the package runs in code page 65001 and Setup is
+// handed the exact path, in UTF-8, which it opens; a stored name too long
+// for a 255-character folder is handed over behind its short form.
+TEST_F(Wine32Stub, Utf8CodePageAndTheShortFormForALongerName)
+{
+    Texts log = linesOf(readText(directory("utf8-folder") + "/setup.log"));
+    ASSERT_EQ(log.size(), 3u) << readText(directory("utf8-folder") + "/setup.log");
+    EXPECT_EQ(log[0], "code page 65001");
+    EXPECT_EQ(log[1], "Setup " + windowsPath("utf8-folder", "Загрузки/Setup1.Qel"));
+    EXPECT_EQ(log[2], "read the stored file");
+
+    std::string package = text(directory("longer-name") + "/package-path");
+    EXPECT_EQ(package.size(), 255u) << package;
+    log = linesOf(readText(directory("longer-name") + "/setup.log"));
+    ASSERT_EQ(log.size(), 3u) << readText(directory("longer-name") + "/setup.log");
+    EXPECT_TRUE(std::regex_match(log[1], std::regex("Setup Z:\\\\[!-~]*~[!-~]*\\\\Setup1-with-a-longer-name\\.Qel")))
+        << log[1];
+    EXPECT_LT(log[1].size(), 6u + 255u);
+    EXPECT_EQ(log[2], "read the stored file");
+}
+
 TEST_F(Wine32Stub, ReportingProbeShowsEachBoxWithTheErrorStyle)
 {
     EXPECT_EQ(relayBoxes(calls("probe")), (Texts{setupBox("Cannot open setup.exe"), setupBox("Setup.exe is damaged. (1)"),

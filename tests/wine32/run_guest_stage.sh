@@ -43,14 +43,16 @@ for tool in /usr/bin/osslsigncode /usr/bin/openssl /usr/bin/localedef; do
 done
 [ -e /usr/share/i18n/locales/en_US ] || missing+=(/usr/share/i18n/locales/en_US)
 samples=("$mingw32/samples/recording_setup.dll" "$mingw32/samples/no_entry_setup.dll" "$mingw32/samples/reading_setup.dll"
-         "$mingw32/samples/dependent_setup.dll" "$mingw32/samples/genuine/qeldep.dll" "$mingw32/samples/planted/qeldep.dll")
+         "$mingw32/samples/dependent_setup.dll" "$mingw32/samples/genuine/qeldep.dll" "$mingw32/samples/planted/qeldep.dll"
+         "$mingw32/samples/status_setup.dll" "$mingw32/samples/intruder_setup.dll")
 for file in "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "${samples[@]}"; do
     [ -f "$file" ] || missing+=("$file (build the mingw32 preset)")
 done
 [ ${#missing[@]} -eq 0 ] || not_run "missing ${missing[*]}"
 
 # Unchanged inputs since the last complete run: nothing to do.
-inputs=("$qelpack" "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "${samples[@]}" "$here"/*.sh)
+inputs=("$qelpack" "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "${samples[@]}" "$here"/*.sh
+        "$here/../support/hide_package_tail.py")
 if [ "$(cat "$results/stage-status" 2>/dev/null)" = ran ]; then
     fresh=1
     for input in "${inputs[@]}"; do
@@ -130,6 +132,36 @@ echo "the stored file" >"$dir/Загрузки/Setup1.Qel"
 printf '%s\n' "$dir/Загрузки/setup.exe" >"$dir/command"
 printf '%s\n' LANG=en_US.UTF-8 "LOCPATH=$results/locales" \
     "QEL_SETUP_LOG=Z:$(echo "$dir/setup.log" | tr / '\\')" >"$dir/environment"
+# The same folder with --code-page utf-8: Setup runs in code page 65001 and
+# is handed the exact path, in UTF-8.
+road utf8-folder none "$mingw32/samples/reading_setup.dll" --name Setup1.Qel --code-page utf-8
+dir=$results/roads/utf8-folder
+mkdir "$dir/Загрузки"
+mv "$dir/setup.exe" "$dir/Загрузки/setup.exe"
+echo "the stored file" >"$dir/Загрузки/Setup1.Qel"
+printf '%s\n' "$dir/Загрузки/setup.exe" >"$dir/command"
+printf '%s\n' LANG=en_US.UTF-8 "LOCPATH=$results/locales" \
+    "QEL_SETUP_LOG=Z:$(echo "$dir/setup.log" | tr / '\\')" >"$dir/environment"
+# A package whose Windows path takes all of 255 characters, with a stored
+# name too long to follow its folder: Setup is handed the short form.
+stored=Setup1-with-a-longer-name.Qel
+road longer-name none "$mingw32/samples/reading_setup.dll" --name "$stored"
+dir=$results/roads/longer-name
+folder=$dir
+room=$(( 255 - ${#dir} - 2 - 10 ))   # "Z:" before, "\setup.exe" after
+while [ "$room" -gt 0 ]; do
+    part=$(( room > 41 ? 40 : room - 1 ))
+    [ $(( room - part - 1 )) -gt 0 ] && [ $(( room - part - 1 )) -lt 2 ] && part=$(( part - 2 ))
+    folder=$folder/$(printf 'a-long-folder-name-%.0s' 1 2 3 | head -c "$part")
+    room=$(( room - part - 1 ))
+done
+mkdir -p "$folder"
+mv "$dir/setup.exe" "$folder/setup.exe"
+echo "the stored file" >"$folder/$stored"
+printf '%s\n' "$folder/setup.exe" >"$dir/command"
+printf '%s\n' "QEL_SETUP_LOG=Z:$(echo "$dir/setup.log" | tr / '\\')" >"$dir/environment"
+echo "Z:$(echo "$folder/setup.exe" | tr / '\\')" >"$dir/package-path"
+
 # %TEMP% outside the code page: Wine takes TEMP from its registry, so cmd sets it.
 road cyrillic-temp cyrillic-temp "$recording" --name Setup1.Qel
 dir=$results/roads/cyrillic-temp
@@ -168,6 +200,40 @@ road branded-signed none "$recording" --name Setup1.Qel --icon "$results/icon.ic
     --version-info ProductName=Example --version-info FileVersion=1.2.3 --execution-level asInvoker
 sign_road branded-signed
 road name-too-long none "$recording" --name "$(printf 'n%.0s' $(seq 250))"
+
+# What runs is what was built and signed. A signed package with a second
+# package's tail hidden in its certificate table (the signature still
+# verifies) runs its own library; one payload byte flipped is damage; a
+# package without the integrity record (an older build) runs as it did.
+road hidden-tail none "$recording" --name Setup1.Qel
+sign_road hidden-tail
+dir=$results/roads/hidden-tail
+"$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$mingw32/samples/intruder_setup.dll" --name Setup1.Qel \
+    -o "$dir/other.exe" >/dev/null
+python3 "$here/../support/hide_package_tail.py" "$dir/setup.exe" "$dir/other.exe" "$dir/hidden.exe"
+osslsigncode verify -CAfile "$results/cert.pem" -in "$dir/hidden.exe" >/dev/null
+mv "$dir/hidden.exe" "$dir/setup.exe"
+road flipped none "$recording" --name Setup1.Qel
+dir=$results/roads/flipped
+payload=$("$qelpack" info --json "$dir/setup.exe" | sed 's/.*"payloadOffset": \([0-9]*\).*/\1/')
+byte=$(od -An -tu1 -j $((payload + 100)) -N1 "$dir/setup.exe" | tr -d ' ')
+printf "\\$(printf %o $((byte ^ 16)))" | dd of="$dir/setup.exe" bs=1 seek=$((payload + 100)) conv=notrunc status=none
+road old-package none "$recording" --name Setup1.Qel
+dir=$results/roads/old-package
+size=$(stat -c %s "$dir/setup.exe")
+head -c 32 /dev/zero | dd of="$dir/setup.exe" bs=1 seek=$((size - 56)) conv=notrunc status=none
+
+# Exit statuses for deployment tools: Setup's result with --exit-status
+# setup (the guest keeps a status's low 8 bits), a road's own where Setup
+# never ran, and 0 without the option.
+status_setup=$mingw32/samples/status_setup.dll
+road exit-3010 none "$status_setup" --name Setup1.Qel --exit-status setup
+printf '%s\n' QEL_SETUP_STATUS=3010 >"$results/roads/exit-3010/environment"
+road exit-1603 none "$status_setup" --name Setup1.Qel --exit-status setup
+printf '%s\n' QEL_SETUP_STATUS=1603 >"$results/roads/exit-1603/environment"
+road exit-no-setup none "$mingw32/samples/no_entry_setup.dll" --name Setup1.Qel --exit-status setup --force
+road exit-zero none "$status_setup" --name Setup1.Qel
+printf '%s\n' QEL_SETUP_STATUS=1603 >"$results/roads/exit-zero/environment"
 mkdir -p "$results/roads/probe"
 echo none >"$results/roads/probe/prepare"
 printf '%s\n' "$mingw32/report_probe.exe" >"$results/roads/probe/command"

@@ -195,6 +195,18 @@ TEST_F(WineStub, LibraryThatCannotBeLoaded)
     EXPECT_TRUE(tempEmpty());
 }
 
+// A package in the format's own layout, without the integrity record, as
+// earlier qelpacks and other writers make them, runs as it always did.
+TEST_F(WineStub, PackageWithoutARecordRunsAsBefore)
+{
+    writeBytes(package, packageBytes(readBytes(build64 + "/qelsetup.exe"),
+                                     readBytes(build64 + "/samples/recording_setup.dll"), "Setup1.Qel"));
+    std::vector<RelayCall> calls = run(package);
+    EXPECT_EQ(relayRoad(calls), (Texts{"load", "entry", "free", "delete", "remove directory", "exit"}));
+    EXPECT_EQ(setupLog(), "Setup " + wineDrivePath(scratch.file("Setup1.Qel")) + "\n");
+    EXPECT_TRUE(tempEmpty());
+}
+
 // Without an integrity record (as packages were written before it) the
 // empty library is loaded and fails; with one, it is not the library the
 // record describes, and the package is damaged.

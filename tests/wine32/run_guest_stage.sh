@@ -124,24 +124,24 @@ cp "$mingw32/samples/planted/qeldep.dll" "$results/planted-qeldep.dll"
 mkdir -p "$results/locales"
 localedef -i en_US -f UTF-8 "$results/locales/en_US.UTF-8" 2>/dev/null || [ -f "$results/locales/en_US.UTF-8/LC_CTYPE" ] ||
     not_run "localedef could not compile en_US.UTF-8 (apt-get install locales)"
-road cyrillic-folder none "$mingw32/samples/reading_setup.dll" --name Setup1.Qel
-dir=$results/roads/cyrillic-folder
-mkdir "$dir/Загрузки"
-mv "$dir/setup.exe" "$dir/Загрузки/setup.exe"
-echo "the stored file" >"$dir/Загрузки/Setup1.Qel"
-printf '%s\n' "$dir/Загрузки/setup.exe" >"$dir/command"
-printf '%s\n' LANG=en_US.UTF-8 "LOCPATH=$results/locales" \
-    "QEL_SETUP_LOG=Z:$(echo "$dir/setup.log" | tr / '\\')" >"$dir/environment"
+# cyrillic_road NAME [QELPACK OPTION...]: a package of reading_setup in a
+# folder named Загрузки, with the file its name stores beside it.
+cyrillic_road() {
+    local name=$1
+    shift
+    road "$name" none "$mingw32/samples/reading_setup.dll" --name Setup1.Qel "$@"
+    local dir=$results/roads/$name
+    mkdir "$dir/Загрузки"
+    mv "$dir/setup.exe" "$dir/Загрузки/setup.exe"
+    echo "the stored file" >"$dir/Загрузки/Setup1.Qel"
+    printf '%s\n' "$dir/Загрузки/setup.exe" >"$dir/command"
+    printf '%s\n' LANG=en_US.UTF-8 "LOCPATH=$results/locales" \
+        "QEL_SETUP_LOG=Z:$(echo "$dir/setup.log" | tr / '\\')" >"$dir/environment"
+}
+cyrillic_road cyrillic-folder
 # The same folder with --code-page utf-8: Setup runs in code page 65001 and
 # is handed the exact path, in UTF-8.
-road utf8-folder none "$mingw32/samples/reading_setup.dll" --name Setup1.Qel --code-page utf-8
-dir=$results/roads/utf8-folder
-mkdir "$dir/Загрузки"
-mv "$dir/setup.exe" "$dir/Загрузки/setup.exe"
-echo "the stored file" >"$dir/Загрузки/Setup1.Qel"
-printf '%s\n' "$dir/Загрузки/setup.exe" >"$dir/command"
-printf '%s\n' LANG=en_US.UTF-8 "LOCPATH=$results/locales" \
-    "QEL_SETUP_LOG=Z:$(echo "$dir/setup.log" | tr / '\\')" >"$dir/environment"
+cyrillic_road utf8-folder --code-page utf-8
 # A package whose Windows path takes all of 255 characters, with a stored
 # name too long to follow its folder: Setup is handed the short form.
 stored=Setup1-with-a-longer-name.Qel

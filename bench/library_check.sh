@@ -17,9 +17,12 @@
 #   there to the close of the package, which follows the check at once: the
 #   re-open and its digest. Wine's server, which creates and opens files
 #   for its programs, runs untraced and warm, kept up across the runs.
-# The digest taken while writing runs inside the expansion's span; its time
-# at the rate bench/digest_benchmark measures is moved from the expansion to
-# the check. Each figure is the median of $RUNS runs.
+# Two digests are taken while writing, inside the expansion's span: the
+# run's keyed one and the integrity record's. Each takes the time
+# bench/digest_benchmark measures for a pass over the library; the keyed
+# one is moved from the expansion to the check, the record's to a column of
+# its own (the record's check against the expansion). Each figure is the
+# median of $RUNS runs.
 # Build first (scripts/build.sh); then: bench/library_check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,8 +74,8 @@ windows_times() {
 # The median of each column over the runs.
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "| library | stub | expansion, ms | check, ms | check / expansion |"
-echo "|---|---|---:|---:|---:|"
+echo "| library | stub | expansion, ms | check, ms | check / expansion | record's check, ms | record / expansion |"
+echo "|---|---|---:|---:|---:|---:|---:|"
 for library in "${libraries[@]}"; do
     size=$(stat -c %s "$library")
     name="$(basename "$library") ($size bytes)"
@@ -86,6 +89,8 @@ for library in "${libraries[@]}"; do
         label=$([ $stub = native ] && echo "POSIX, native" || echo "64-bit Windows, wine64")
         awk -v l="$name" -v s="$label" -v e="$expansion" -v c="$check" -v d="$(awk -v n="$size" -v r="$digest_rate" \
             'BEGIN { print n / r }')" \
-            'BEGIN { e -= d; c += d; printf "| %s | %s | %.2f | %.2f | %.0f%% |\n", l, s, e * 1000, c * 1000, 100 * c / e }'
+            'BEGIN { e -= 2 * d; c += d
+                     printf "| %s | %s | %.2f | %.2f | %.0f%% | %.2f | %.0f%% |\n", l, s, e * 1000, c * 1000, 100 * c / e,
+                            d * 1000, 100 * d / e }'
     done
 done

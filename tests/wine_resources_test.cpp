@@ -43,11 +43,13 @@ struct WineResources : ::testing::Test {
     {
         buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/recording_setup.dll", package, options);
     }
-    // Runs the package with Wine's manifest reading traced; its standard error.
+    // Runs the package with Wine's manifest reading traced, and Wine's
+    // error messages kept, so that a run that fails says why; its standard
+    // error.
     ProcessResult run()
     {
         unlink(scratch.file("setup-calls.log").c_str());
-        return runProcess({WINE64, package}, wineEnvironment("-all,+actctx"));
+        return runProcess({WINE64, package}, wineEnvironment("-all,+actctx,err+all"));
     }
     bool setupRan() const
     {
@@ -99,7 +101,7 @@ TEST_F(WineResources, PackageWithEachOptionRuns)
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
         build(c.options);
         ProcessResult result = run();
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 0) << result.errors.substr(0, 4000);
         EXPECT_TRUE(setupRan()) << result.errors.substr(0, 2000);
         EXPECT_EQ(parsedOwnManifest(result.errors), c.manifest) << result.errors.substr(0, 4000);
     }

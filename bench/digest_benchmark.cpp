@@ -1,7 +1,8 @@
-// Throughput of the keyed digest that checks the library file, in bytes
-// per second, on one 1 MiB buffer: the digest's share of the check, which
-// on both stubs takes every byte in as it is written and again when the
-// written file is read. bench/library_check.sh adds it to the check's time.
+// Throughput of the two digests, in bytes per second, on one 1 MiB buffer:
+// the run's keyed digest, which on both stubs takes every byte in as it is
+// written and again when the written file is read, and the integrity
+// record's, taken as the bytes are written. bench/library_check.sh counts
+// the first in the check's time and the second in the record's.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -10,21 +11,33 @@
 
 namespace {
 
-void BM_KeyedDigest(benchmark::State& state)
+template <typename Digest>
+void digestOneMegabyte(benchmark::State& state)
 {
     std::vector<unsigned char> bytes(1 << 20);
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = (unsigned char)(i * 7 + i / 251);
-    const unsigned char key[DIGEST_KEY_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     for (auto _ : state) {
-        KeyedDigest digest;
+        Digest digest;
         startDigest(&digest, key);
         addToDigest(&digest, bytes.data(), bytes.size());
         benchmark::DoNotOptimize(finishDigest(&digest));
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes.size());
 }
+
+void BM_KeyedDigest(benchmark::State& state)
+{
+    digestOneMegabyte<KeyedDigest>(state);
+}
 BENCHMARK(BM_KeyedDigest);
+
+void BM_RecordDigest(benchmark::State& state)
+{
+    digestOneMegabyte<RecordDigest>(state);
+}
+BENCHMARK(BM_RecordDigest);
 
 } // namespace
 

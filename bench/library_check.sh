@@ -49,9 +49,10 @@ mkdir -p "$work/temp" "$WINEPREFIX"
 "$server" -w
 "$server" -p
 
-# Seconds per byte of the digest.
-digest_rate=$("$digest_benchmark" --benchmark_format=csv 2>/dev/null |
-    awk -F, '/BM_KeyedDigest/ { print $6 }')
+# Bytes per second of each digest.
+rates=$("$digest_benchmark" --benchmark_format=csv 2>/dev/null)
+digest_rate=$(echo "$rates" | awk -F, '/BM_KeyedDigest/ { print $6 }')
+record_rate=$(echo "$rates" | awk -F, '/BM_RecordDigest/ { print $6 }')
 
 # "EXPANSION CHECK" in seconds, for one run of each stub.
 native_times() {
@@ -87,10 +88,11 @@ for library in "${libraries[@]}"; do
         expansion=$(cut -d' ' -f1 "$work/times" | median)
         check=$(cut -d' ' -f2 "$work/times" | median)
         label=$([ $stub = native ] && echo "POSIX, native" || echo "64-bit Windows, wine64")
-        awk -v l="$name" -v s="$label" -v e="$expansion" -v c="$check" -v d="$(awk -v n="$size" -v r="$digest_rate" \
-            'BEGIN { print n / r }')" \
-            'BEGIN { e -= 2 * d; c += d
+        awk -v l="$name" -v s="$label" -v e="$expansion" -v c="$check" \
+            -v d="$(awk -v n="$size" -v r="$digest_rate" 'BEGIN { print n / r }')" \
+            -v q="$(awk -v n="$size" -v r="$record_rate" 'BEGIN { print n / r }')" \
+            'BEGIN { e -= d + q; c += d
                      printf "| %s | %s | %.2f | %.2f | %.0f%% | %.2f | %.0f%% |\n", l, s, e * 1000, c * 1000, 100 * c / e,
-                            d * 1000, 100 * d / e }'
+                            q * 1000, 100 * q / e }'
     done
 done

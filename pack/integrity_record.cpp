@@ -12,7 +12,7 @@
 
 uint64_t recordDigestOf(const unsigned char* bytes, size_t count)
 {
-    KeyedDigest digest;
+    RecordDigest digest;
     startDigest(&digest, (const unsigned char*)PACKAGE_SIGNATURE);
     addToDigest(&digest, bytes, count);
     return finishDigest(&digest);
@@ -22,7 +22,7 @@ uint64_t recordCheckOf(const PackageRecord& record, const std::string* name)
 {
     unsigned char bytes[RECORD_SIZE];
     encodeRecord(&record, bytes);
-    KeyedDigest digest;
+    RecordDigest digest;
     startDigest(&digest, (const unsigned char*)PACKAGE_SIGNATURE);
     if (name)
         addToDigest(&digest, (const unsigned char*)name->c_str(), name->size() + 1);
@@ -66,7 +66,7 @@ int recordDigestOfFile(const std::string& path, uint64_t* digest)
     FILE* stream = openFile(path, "rb");
     if (!stream)
         return errno ? errno : EIO;
-    KeyedDigest state;
+    RecordDigest state;
     startDigest(&state, (const unsigned char*)PACKAGE_SIGNATURE);
     static unsigned char block[65536];
     size_t count;

@@ -1,6 +1,7 @@
-// HalfSipHash-2-4 with a 64-bit result over a stream of pieces: whole words
-// are taken in as they arrive, the rest waits in `pending` for the next
-// piece or the end.
+// SipHash-2-4 and HalfSipHash-2-4 (64-bit result) over a stream of pieces:
+// whole words are taken in as they arrive, the rest waits in `pending` for
+// the next piece or the end. Both share one round function; only the word
+// width, the rotation counts and the constants differ.
 #include "platform/keyed_digest.h"
 
 #include <string.h>
@@ -29,47 +30,67 @@ enum { WORDS_IN_REGISTERS = 1 };
 enum { WORDS_IN_REGISTERS = 0 };
 #endif
 
-enum { WORD_BYTES = sizeof(DigestWord), WORD_BITS = 8 * sizeof(DigestWord) };
+// What sets the two widths apart: the rotation counts and the initial
+// state (HalfSipHash's with the 0xee of its 64-bit result).
+template <typename Word>
+struct SipConstants;
 
-static const int ROTATIONS[6] = {5, 16, 8, 7, 13, 16};
-static const DigestWord INITIAL[4] = {0, 0xee, 0x6c796765, 0x74656462};   // 0xee: the 64-bit result
+template <>
+struct SipConstants<uint32_t> {
+    static constexpr int ROTATIONS[6] = {5, 16, 8, 7, 13, 16};
+    static constexpr uint32_t INITIAL[4] = {0, 0xee, 0x6c796765, 0x74656462};
+};
 
-static inline DigestWord rotate(DigestWord value, int bits)
+template <>
+struct SipConstants<uint64_t> {
+    static constexpr int ROTATIONS[6] = {13, 32, 16, 21, 17, 32};
+    static constexpr uint64_t INITIAL[4] = {0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL,
+                                            0x7465646279746573ULL};
+};
+
+template <typename Word>
+static inline Word rotate(Word value, int bits)
 {
-    return (value << bits) | (value >> (WORD_BITS - bits));
+    return (value << bits) | (value >> (8 * sizeof(Word) - bits));
 }
 
-static inline DigestWord loadWord(const unsigned char* bytes)
+template <typename Word>
+static inline Word loadWord(const unsigned char* bytes)
 {
-    DigestWord word;
-    memcpy(&word, bytes, WORD_BYTES);   // every target here is little-endian
+    Word word;
+    memcpy(&word, bytes, sizeof(Word));   // every target here is little-endian
     return word;
 }
 
-DIGEST_FOR_SPEED static void sipRounds(DigestWord* v, int rounds)
+template <typename Word>
+DIGEST_FOR_SPEED static void sipRounds(Word* v, int rounds)
 {
+    const int* r = SipConstants<Word>::ROTATIONS;
     while (rounds-- > 0) {
-        v[0] += v[1]; v[1] = rotate(v[1], ROTATIONS[0]); v[1] ^= v[0]; v[0] = rotate(v[0], ROTATIONS[1]);
-        v[2] += v[3]; v[3] = rotate(v[3], ROTATIONS[2]); v[3] ^= v[2];
-        v[0] += v[3]; v[3] = rotate(v[3], ROTATIONS[3]); v[3] ^= v[0];
-        v[2] += v[1]; v[1] = rotate(v[1], ROTATIONS[4]); v[1] ^= v[2]; v[2] = rotate(v[2], ROTATIONS[5]);
+        v[0] += v[1]; v[1] = rotate(v[1], r[0]); v[1] ^= v[0]; v[0] = rotate(v[0], r[1]);
+        v[2] += v[3]; v[3] = rotate(v[3], r[2]); v[3] ^= v[2];
+        v[0] += v[3]; v[3] = rotate(v[3], r[3]); v[3] ^= v[0];
+        v[2] += v[1]; v[1] = rotate(v[1], r[4]); v[1] ^= v[2]; v[2] = rotate(v[2], r[5]);
     }
 }
 
-DIGEST_FOR_SPEED static void takeWord(DigestWord* v, DigestWord word)
+template <typename Word>
+DIGEST_FOR_SPEED static void takeWord(Word* v, Word word)
 {
     v[3] ^= word;
     sipRounds(v, 2);
     v[0] ^= word;
 }
 
-void startDigest(KeyedDigest* digest, const unsigned char key[DIGEST_KEY_SIZE])
+template <typename Word>
+void startDigest(SipDigest<Word>* digest, const unsigned char* key)
 {
-    DigestWord k0 = loadWord(key), k1 = loadWord(key + WORD_BYTES);
-    digest->state[0] = INITIAL[0] ^ k0;
-    digest->state[1] = INITIAL[1] ^ k1;
-    digest->state[2] = INITIAL[2] ^ k0;
-    digest->state[3] = INITIAL[3] ^ k1;
+    const Word* initial = SipConstants<Word>::INITIAL;
+    Word k0 = loadWord<Word>(key), k1 = loadWord<Word>(key + sizeof(Word));
+    digest->state[0] = initial[0] ^ k0;
+    digest->state[1] = initial[1] ^ k1;
+    digest->state[2] = initial[2] ^ k0;
+    digest->state[3] = initial[3] ^ k1;
     digest->pending = 0;
     digest->length = 0;
 }
@@ -77,34 +98,36 @@ void startDigest(KeyedDigest* digest, const unsigned char key[DIGEST_KEY_SIZE])
 // Whole words run through a copy of the state that nothing else can reach,
 // so that the compiler keeps it in registers: the bytes read could alias
 // the record's own state.
-DIGEST_FOR_SPEED static size_t takeWords(DigestWord* state, const unsigned char* bytes, size_t count)
+template <typename Word>
+DIGEST_FOR_SPEED static size_t takeWords(Word* state, const unsigned char* bytes, size_t count)
 {
-    DigestWord v[4] = {state[0], state[1], state[2], state[3]};
+    Word v[4] = {state[0], state[1], state[2], state[3]};
     size_t taken = 0;
-    for (; count - taken >= WORD_BYTES; taken += WORD_BYTES)
-        takeWord(v, loadWord(bytes + taken));
+    for (; count - taken >= sizeof(Word); taken += sizeof(Word))
+        takeWord(v, loadWord<Word>(bytes + taken));
     state[0] = v[0], state[1] = v[1], state[2] = v[2], state[3] = v[3];
     return taken;
 }
 
-DIGEST_FOR_SPEED void addToDigest(KeyedDigest* digest, const unsigned char* bytes, size_t count)
+template <typename Word>
+DIGEST_FOR_SPEED void addToDigest(SipDigest<Word>* digest, const unsigned char* bytes, size_t count)
 {
-    unsigned waiting = digest->length % WORD_BYTES;
+    unsigned waiting = digest->length % sizeof(Word);
     digest->length += (uint32_t)count;
     while (count > 0) {
-        if (waiting == 0 && count >= WORD_BYTES) {
-            size_t taken = WORD_BYTES;
+        if (waiting == 0 && count >= sizeof(Word)) {
+            size_t taken = sizeof(Word);
             if (WORDS_IN_REGISTERS)
                 taken = takeWords(digest->state, bytes, count);
             else
-                takeWord(digest->state, loadWord(bytes));
+                takeWord(digest->state, loadWord<Word>(bytes));
             bytes += taken;
             count -= taken;
             continue;
         }
-        digest->pending |= (DigestWord)*bytes++ << (8 * waiting);
+        digest->pending |= (Word)*bytes++ << (8 * waiting);
         count--;
-        if (++waiting == WORD_BYTES) {
+        if (++waiting == sizeof(Word)) {
             takeWord(digest->state, digest->pending);
             digest->pending = 0;
             waiting = 0;
@@ -112,17 +135,25 @@ DIGEST_FOR_SPEED void addToDigest(KeyedDigest* digest, const unsigned char* byte
     }
 }
 
-// The last word carries the length's low byte in its top byte.
-uint64_t finishDigest(KeyedDigest* digest)
+// The last word carries the length's low byte in its top byte. SipHash
+// gives 64 bits at once; HalfSipHash two 32-bit halves, one after the
+// other.
+template <typename Word>
+uint64_t finishDigest(SipDigest<Word>* digest)
 {
-    DigestWord* v = digest->state;
-    takeWord(v, digest->pending | (DigestWord)(digest->length & 0xFF) << (WORD_BITS - 8));
+    Word* v = digest->state;
+    takeWord(v, (Word)(digest->pending | (Word)(digest->length & 0xFF) << (8 * sizeof(Word) - 8)));
+    if (sizeof(Word) == 8) {
+        v[2] ^= 0xff;
+        sipRounds(v, 4);
+        return (uint64_t)(v[0] ^ v[1] ^ v[2] ^ v[3]);
+    }
     v[2] ^= 0xee;
     sipRounds(v, 4);
-    uint64_t low = v[1] ^ v[3];
+    uint64_t low = (uint32_t)(v[1] ^ v[3]);
     v[1] ^= 0xdd;
     sipRounds(v, 4);
-    return low | (uint64_t)(v[1] ^ v[3]) << 32;
+    return low | (uint64_t)(uint32_t)(v[1] ^ v[3]) << 32;
 }
 
 static inline int readDescriptor(int descriptor, unsigned char* buffer, unsigned size)
@@ -134,9 +165,13 @@ static inline int readDescriptor(int descriptor, unsigned char* buffer, unsigned
 #endif
 }
 
-int addDescriptorToDigest(KeyedDigest* digest, int descriptor)
+// One buffer for every width, outside the templates: a static inside one
+// would be placed among initialised data, in the file.
+static unsigned char block[65536];
+
+template <typename Word>
+int addDescriptorToDigest(SipDigest<Word>* digest, int descriptor)
 {
-    static unsigned char block[65536];
     for (;;) {
         int count = readDescriptor(descriptor, block, sizeof(block));
         if (count <= 0)
@@ -144,3 +179,16 @@ int addDescriptorToDigest(KeyedDigest* digest, int descriptor)
         addToDigest(digest, block, (size_t)count);
     }
 }
+
+// The widths in use: HalfSipHash everywhere (the record, and the run's
+// check on 32-bit targets), SipHash for the run's check on 64-bit ones.
+template void startDigest(SipDigest<uint32_t>*, const unsigned char*);
+template void addToDigest(SipDigest<uint32_t>*, const unsigned char*, size_t);
+template uint64_t finishDigest(SipDigest<uint32_t>*);
+template int addDescriptorToDigest(SipDigest<uint32_t>*, int);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+template void startDigest(SipDigest<uint64_t>*, const unsigned char*);
+template void addToDigest(SipDigest<uint64_t>*, const unsigned char*, size_t);
+template uint64_t finishDigest(SipDigest<uint64_t>*);
+template int addDescriptorToDigest(SipDigest<uint64_t>*, int);
+#endif

@@ -1,43 +1,58 @@
-// A keyed digest of a byte sequence, for telling whether the library file
-// about to be loaded holds exactly the bytes the stub wrote.
+// Keyed digests of byte sequences, of two kinds.
 //
-// The key is drawn from the system's random source for each run, so another
-// program that knows the library still cannot make other bytes with the same
-// digest. Bytes may be added in pieces of any length; the digest depends only
-// on the whole sequence.
+// KeyedDigest tells whether the library file about to be loaded holds
+// exactly the bytes the stub wrote. Its key is drawn from the system's
+// random source for each run, so another program that knows the library
+// still cannot make other bytes with the same digest. It is SipHash-2-4
+// where machine words are 64 bits wide, and its 32-bit-word form
+// HalfSipHash-2-4 (64-bit result) on 32-bit targets, where every 64-bit
+// step would take several instructions: the 32-bit stub stays small and
+// fast at the price of a 64-bit key.
 //
-// The same function, keyed with the package signature's eight bytes, is
-// the digest of the package's integrity record (package_format.h): every
-// stub and qelpack compute it alike.
+// RecordDigest is the package integrity record's (package_format.h):
+// HalfSipHash-2-4 with a 64-bit result on every stub and in qelpack, keyed
+// with the package signature's eight bytes, so that all of them agree. On
+// a 32-bit target the two are one and the same code.
 //
-// The function is HalfSipHash-2-4 with a 64-bit result, on 32-bit words:
-// the 32-bit stub has no 64-bit steps to pay for, and a 64-bit key drawn
-// afresh for each run leaves another program one guess in 2^64.
+// Bytes may be added in pieces of any length; a digest depends only on the
+// whole sequence.
 #ifndef QEL_KEYED_DIGEST_H
 #define QEL_KEYED_DIGEST_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-typedef uint32_t DigestWord;
-
-// Two words of key.
-enum { DIGEST_KEY_SIZE = 2 * sizeof(DigestWord) };
-
-struct KeyedDigest {
-    DigestWord state[4];
-    DigestWord pending;      // bytes not yet taken in, little-endian
+// The state of a digest over words of type Word (uint32_t: HalfSipHash,
+// uint64_t: SipHash); its key is two words.
+template <typename Word>
+struct SipDigest {
+    Word state[4];
+    Word pending;            // bytes not yet taken in, little-endian
     uint32_t length;         // bytes added so far (a package stays below 2 GiB)
 };
 
-void startDigest(KeyedDigest* digest, const unsigned char key[DIGEST_KEY_SIZE]);
-void addToDigest(KeyedDigest* digest, const unsigned char* bytes, size_t count);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+typedef SipDigest<uint64_t> KeyedDigest;
+#else
+typedef SipDigest<uint32_t> KeyedDigest;
+#endif
+typedef SipDigest<uint32_t> RecordDigest;
+
+// The run's key: two machine words.
+enum { DIGEST_KEY_SIZE = sizeof(KeyedDigest::state[0]) * 2 };
+
+template <typename Word>
+void startDigest(SipDigest<Word>* digest, const unsigned char* key);
+template <typename Word>
+void addToDigest(SipDigest<Word>* digest, const unsigned char* bytes, size_t count);
 
 // The digest of everything added; `digest` is left finished.
-uint64_t finishDigest(KeyedDigest* digest);
+template <typename Word>
+uint64_t finishDigest(SipDigest<Word>* digest);
 
 // Adds what the descriptor holds from its current position to its end.
 // 1 when it was read to the end; 0 on a read error.
-int addDescriptorToDigest(KeyedDigest* digest, int descriptor);
+template <typename Word>
+int addDescriptorToDigest(SipDigest<Word>* digest, int descriptor);
 
 #endif

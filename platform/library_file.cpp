@@ -43,7 +43,7 @@ static int libraryDescriptor = -1;
 static int sealedDescriptor = -1;
 static unsigned char digestKey[DIGEST_KEY_SIZE];
 static KeyedDigest writtenDigest;
-static KeyedDigest contentDigest;   // keyed as the integrity record is
+static RecordDigest contentDigest;   // the integrity record's digest
 
 static const char DIRECTORY_TEMPLATE[] = "qelXXXXXX";
 static const char LIBRARY_NAME[] = "/_setup.dll";

@@ -38,7 +38,7 @@ static HANDLE heldDirectory;
 static int heldFilePlusOne;
 static unsigned char digestKey[DIGEST_KEY_SIZE];
 static KeyedDigest writtenDigest;
-static KeyedDigest contentDigest;   // keyed as the integrity record is
+static RecordDigest contentDigest;   // the integrity record's digest
 
 static const wchar_t LIBRARY_NAME[] = L"\\_setup.dll";
 

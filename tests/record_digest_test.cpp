@@ -44,7 +44,7 @@ std::string digestText(uint64_t digest)
 // that every way a word can be split between pieces is taken.
 uint64_t projectDigest(const Bytes& key, const Bytes& message)
 {
-    KeyedDigest digest;
+    RecordDigest digest;
     startDigest(&digest, key.data());
     size_t at = 0;
     for (size_t piece = 1; at < message.size(); piece++) {
@@ -73,7 +73,7 @@ Bytes bytesOf(const char* text)
 
 const Bytes SIGNATURE_KEY = bytesOf(PACKAGE_SIGNATURE);
 
-struct RecordDigest : ::testing::Test {
+struct RecordDigestFunction : ::testing::Test {
     void SetUp() override
     {
         if (access(PYTHON, X_OK) != 0)
@@ -97,7 +97,7 @@ TEST(RecordDigestVectors, PublishedVectors)
     }
 }
 
-TEST_F(RecordDigest, AgreesWithAnIndependentImplementation)
+TEST_F(RecordDigestFunction, AgreesWithAnIndependentImplementation)
 {
     std::vector<std::pair<Bytes, Bytes>> inputs;
     for (size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 24, 31, 255, 256, 257, 4099})
@@ -113,7 +113,7 @@ TEST_F(RecordDigest, AgreesWithAnIndependentImplementation)
 
 // The record of a package qelpack built, with and without a stored name:
 // both digests as Python computes them.
-TEST_F(RecordDigest, QelpackWritesItIntoTheRecord)
+TEST_F(RecordDigestFunction, QelpackWritesItIntoTheRecord)
 {
     ScratchDirectory scratch;
     Bytes library = readBytes(nativeSamplePath("recording_setup"));

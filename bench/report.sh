@@ -75,4 +75,9 @@ stub=build/mingw32/qelsetup.exe
 mkdir -p "$work/run/temp"
 "$native/qelpack" build --stub "$native/qelsetup" --library "$bench/timing_setup.so" --name Setup1.Qel \
     -o "$work/run/setup" >/dev/null
-echo "- native run, process start to the return of Setup (best of 10): $(TMPDIR="$work/run/temp" "$bench/run_timer" "$work/run/setup" "$work/run" 10) ms"
+run=$(TMPDIR="$work/run/temp" "$bench/run_timer" "$work/run/setup" "$work/run" 10)
+floor=$(QEL_FLOOR_LIBRARY="$bench/timing_setup.so" QEL_FLOOR_PATH="$work/run/Setup1.Qel" \
+    "$bench/run_timer" "$bench/floor_loader" "$work/run" 10)
+echo "- native run, process start to the return of Setup (best of 10): $run ms"
+echo "- the floor, a program that only loads the library from disk and calls Setup (best of 10): $floor ms;" \
+     "the run takes $(awk -v r="$run" -v f="$floor" 'BEGIN { printf "%.2f", r / f }') times the floor"

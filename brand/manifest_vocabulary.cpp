@@ -5,7 +5,6 @@
 
 
 #include <algorithm>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -113,13 +112,24 @@ std::string nearest(const std::string& name, const std::vector<std::string>& can
     return best;
 }
 
+// The words of `text`, separated by blanks. (No string stream: it would
+// bring the C++ library's locales into a statically linked qelpack.exe.)
 std::vector<std::string> words(const char* text)
 {
-    std::istringstream stream(text);
     std::vector<std::string> list;
-    for (std::string word; stream >> word;)
-        list.push_back(word);
-    return list;
+    std::string word;
+    for (const char* at = text;; at++) {
+        bool blank = *at == 0 || *at == ' ' || *at == '\t' || *at == '\n' || *at == '\r';
+        if (!blank) {
+            word += *at;
+            continue;
+        }
+        if (!word.empty())
+            list.push_back(word);
+        word.clear();
+        if (*at == 0)
+            return list;
+    }
 }
 
 const KnownElement* findElement(VocabularyGroup group, const std::string& name)

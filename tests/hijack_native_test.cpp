@@ -108,6 +108,10 @@ TEST_F(HijackNative, RacingAttackerNeverGetsItsLibraryRun)
            "the attacker's library in none\n", hits, setupRuns(), runs);
 }
 
+// LeakSanitizer cannot work under ptrace: the sanitized build's runs under
+// strace leave leaks to the other tests.
+const char LEAKS_UNCHECKED[] = "ASAN_OPTIONS=detect_leaks=0";
+
 // Runs `program` under strace, which holds its first readlink (the query
 // of its own path) for three seconds once the answer is in; meanwhile the
 // program's file is renamed and `replacement` put at its path. What the
@@ -118,7 +122,7 @@ ProcessResult runSwapped(const std::string& program, const Bytes& replacement, c
     std::thread run([&] {
         result = runProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=readlink",
                              "-e", "inject=readlink:delay_exit=3000000:when=1", program},
-                            {"TMPDIR=" + temp});
+                            {"TMPDIR=" + temp, LEAKS_UNCHECKED});
     });
     usleep(1500000);
     EXPECT_EQ(rename(program.c_str(), (program + "-moved").c_str()), 0);
@@ -189,7 +193,7 @@ TEST_F(HijackNative, RunDirectorySwappedForALinkRemovesNothingElse)
     });
     ProcessResult result = runProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendfile",
                                        "-e", "inject=sendfile:delay_exit=2000000:when=1", setup},
-                                      {"TMPDIR=" + temp});
+                                      {"TMPDIR=" + temp, LEAKS_UNCHECKED});
     attacker.join();
     ASSERT_FALSE(swapped.empty()) << "the run's directory was not there to swap";
     EXPECT_EQ(result.status, 0) << result.errors;

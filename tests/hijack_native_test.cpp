@@ -112,24 +112,43 @@ TEST_F(HijackNative, RacingAttackerNeverGetsItsLibraryRun)
 // strace leave leaks to the other tests.
 const char LEAKS_UNCHECKED[] = "ASAN_OPTIONS=detect_leaks=0";
 
-// Runs `program` under strace, which holds its first readlink (the query
-// of its own path) for three seconds once the answer is in; meanwhile the
-// program's file is renamed and `replacement` put at its path. What the
-// program printed.
-ProcessResult runSwapped(const std::string& program, const Bytes& replacement, const std::string& temp)
+// Runs `program` under strace, which holds `syscall`'s first call for
+// three seconds once it has been made, and calls `attack` as soon as
+// strace has written that it holds it. What the program printed.
+template <typename Attack>
+ProcessResult runHeld(const std::string& program, const std::string& syscall, const std::string& temp,
+                      const std::string& trace, Attack attack)
 {
+    unlink(trace.c_str());
     ProcessResult result;
     std::thread run([&] {
-        result = runProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=readlink",
-                             "-e", "inject=readlink:delay_exit=3000000:when=1", program},
+        result = runProcess({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e", "trace=" + syscall, "-e",
+                             "inject=" + syscall + ":delay_exit=3000000:when=1", program},
                             {"TMPDIR=" + temp, LEAKS_UNCHECKED});
     });
-    usleep(1500000);
-    EXPECT_EQ(rename(program.c_str(), (program + "-moved").c_str()), 0);
-    writeBytes(program, replacement);
-    chmod(program.c_str(), 0755);
+    bool held = false;
+    for (int i = 0; i < 600 && !held; i++) {
+        held = readText(trace).find("(DELAYED)") != std::string::npos;
+        if (!held)
+            usleep(50000);
+    }
+    EXPECT_TRUE(held) << "strace never held " << syscall;
+    if (held)
+        attack();
     run.join();
     return result;
+}
+
+// The program's first readlink is the query of its own path: while it is
+// held, the program's file is renamed and `replacement` put at its path.
+ProcessResult runSwapped(const std::string& program, const Bytes& replacement, const std::string& temp,
+                         const std::string& trace)
+{
+    return runHeld(program, "readlink", temp, trace, [&] {
+        EXPECT_EQ(rename(program.c_str(), (program + "-moved").c_str()), 0);
+        writeBytes(program, replacement);
+        chmod(program.c_str(), 0755);
+    });
 }
 
 // The stub reads the file it runs from, so its own library runs; the
@@ -142,7 +161,7 @@ TEST_F(HijackNative, PackageSwappedAsItStartsIsNeverRead)
     std::string setup = scratch.file("setup"), other = scratch.file("other");
     buildPackage(nativeStubPath(), nativeSamplePath("recording_setup"), setup, {"--name", "Setup1.Qel"});
     buildPackage(nativeStubPath(), nativeSamplePath("intruder_setup"), other, {"--name", "Setup1.Qel"});
-    ProcessResult result = runSwapped(setup, readBytes(other), temp);
+    ProcessResult result = runSwapped(setup, readBytes(other), temp, scratch.file("trace"));
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(readBytes(setup), readBytes(other)) << "the swap did not happen";
     EXPECT_FALSE(fileExists(scratch.file("intruder.log"))) << readText(scratch.file("intruder.log"));
@@ -155,13 +174,13 @@ TEST_F(HijackNative, PackageSwappedAsItStartsIsNeverRead)
     std::string own = scratch.file("reader");
     writeBytes(own, reader);
     chmod(own.c_str(), 0755);
-    ProcessResult naive = runSwapped(own, otherReader, temp);
+    ProcessResult naive = runSwapped(own, otherReader, temp, scratch.file("trace"));
     EXPECT_EQ(naive.status, 0) << naive.errors;
     EXPECT_EQ(naive.output.substr(0, 1), "B") << "the swap did not deceive a reader that trusts its path";
 }
 
-// While the stub copies the library into its sealed copy (held there for
-// two seconds by strace), the run's directory is renamed away and a link to
+// While the stub copies the library into its sealed copy (held there by
+// strace), the run's directory is renamed away and a link to
 // another directory, which holds a _setup.dll of its own, put in its place.
 // The stub removes its file through the directory it made, never through
 // the link: the other _setup.dll stays. A remover that goes by the path,
@@ -187,14 +206,7 @@ TEST_F(HijackNative, RunDirectorySwappedForALinkRemovesNothingElse)
     };
 
     std::string swapped;
-    std::thread attacker([&] {
-        usleep(1000000);
-        swapped = swap();
-    });
-    ProcessResult result = runProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendfile",
-                                       "-e", "inject=sendfile:delay_exit=2000000:when=1", setup},
-                                      {"TMPDIR=" + temp, LEAKS_UNCHECKED});
-    attacker.join();
+    ProcessResult result = runHeld(setup, "sendfile", temp, scratch.file("trace"), [&] { swapped = swap(); });
     ASSERT_FALSE(swapped.empty()) << "the run's directory was not there to swap";
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_TRUE(fileExists(victim + "/_setup.dll")) << "the stub removed a file through the link";

@@ -5,11 +5,12 @@
 //
 // A path names whatever file stands there now, and Windows lets anyone who
 // may write the folder rename a running program and put another file in
-// its place. So the file opened is mapped as an image too, and the kernel
-// is asked whether that mapping and the running image come from the same
-// file (NtAreMappedFilesTheSame, which compares the files themselves, not
-// their names); when they do not, the package cannot be opened. The open
-// denies others writing and deleting (renaming) until it is closed.
+// its place. So the file opened is mapped too (as data), and the kernel is
+// asked whether that mapping and the running image come from the same file
+// (NtAreMappedFilesTheSame, which compares the files themselves, not their
+// names); when they do not, the package cannot be opened. The open shares
+// no deleting, so the file cannot be renamed while it is open, and the
+// running image's file cannot be written while it runs.
 //
 // Setup receives an ANSI path, so the hand-over path is the most faithful
 // ANSI form that fits: the path itself when it converts without loss; else

@@ -219,16 +219,16 @@ void checkRegions(const PackageInfo& info, const PeImage* stub, std::vector<std:
         findings->push_back("the reserved field holds " + number(trailer.reserved) + ", not 0");
 }
 
-// True when the package's image carries a manifest that sets the ANSI
-// code page to UTF-8 (qelpack build --code-page utf-8).
-bool declaresUtf8(const std::vector<unsigned char>& bytes)
+// True when the package's image (`stub`, null for a POSIX stub) carries a
+// manifest that sets the ANSI code page to UTF-8 (qelpack build
+// --code-page utf-8).
+bool declaresUtf8(const PeImage* stub, const std::vector<unsigned char>& bytes)
 {
-    PeImage pe;
     std::vector<Resource> resources;
     std::string ignored;
-    if (!looksLikePeImage(bytes) || !parsePeImage(bytes, &pe, &ignored) || pe.imageEnd > bytes.size())
+    if (!stub || stub->imageEnd > bytes.size())
         return false;
-    std::vector<unsigned char> image(bytes.begin(), bytes.begin() + pe.imageEnd);
+    std::vector<unsigned char> image(bytes.begin(), bytes.begin() + stub->imageEnd);
     if (!readImageResources(image, &resources, &ignored))
         return false;
     for (const Resource& resource : resources)
@@ -238,7 +238,8 @@ bool declaresUtf8(const std::vector<unsigned char>& bytes)
     return false;
 }
 
-void checkName(const PackageInfo& info, const std::vector<unsigned char>& bytes, std::vector<std::string>* findings)
+void checkName(const PackageInfo& info, const PeImage* stub, const std::vector<unsigned char>& bytes,
+               std::vector<std::string>* findings)
 {
     if (!info.hasName || info.trailer.nameOffset >= info.trailerOffset)
         return;
@@ -246,7 +247,7 @@ void checkName(const PackageInfo& info, const std::vector<unsigned char>& bytes,
         findings->push_back("the name string has no terminating zero before the trailer");
         return;
     }
-    std::string problem = checkStoredName(info.name, declaresUtf8(bytes));
+    std::string problem = checkStoredName(info.name, declaresUtf8(stub, bytes));
     if (!problem.empty())
         findings->push_back("the stored name cannot be used: " + problem);
 }
@@ -459,7 +460,7 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     const PeImage* stub = parsePeImage(bytes, &image, &ignored) ? &image : nullptr;
     checkRegions(info, stub, findings);
     checkCertificateTable(info, true, bytes, findings);
-    checkName(info, bytes, findings);
+    checkName(info, stub, bytes, findings);
     checkFill(info, bytes, findings);
     std::vector<unsigned char> library;
     failure = checkStream(stream, info, stubTargetOf(stub, bytes), &library, findings);

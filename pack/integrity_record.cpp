@@ -68,11 +68,7 @@ int recordDigestOfFile(const std::string& path, uint64_t* digest)
         return errno ? errno : EIO;
     RecordDigest state;
     startDigest(&state, (const unsigned char*)PACKAGE_SIGNATURE);
-    static unsigned char block[65536];
-    size_t count;
-    while ((count = fread(block, 1, sizeof(block), stream)) > 0)
-        addToDigest(&state, block, count);
-    int cause = ferror(stream) ? (errno ? errno : EIO) : 0;
+    int cause = addDescriptorToDigest(&state, fileno(stream)) ? 0 : errno ? errno : EIO;
     fclose(stream);
     *digest = finishDigest(&state);
     return cause;

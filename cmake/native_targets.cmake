@@ -13,10 +13,8 @@ endif()
 
 include_directories(${PROJECT_SOURCE_DIR})
 
-add_library(qel_expand STATIC expand/bit_reader.cpp expand/lzss_expander.cpp)
-# The package's trailer and integrity record, and the keyed digest the
-# record is taken with, which the stub and qelpack share.
-add_library(qel_package STATIC package/package_trailer.cpp platform/keyed_digest.cpp)
+add_library(qel_expand STATIC ${QEL_EXPAND_SOURCES})
+add_library(qel_package STATIC ${QEL_PACKAGE_SOURCES})
 # The stub's run, with the package file and the library file as POSIX
 # keeps them; below it, the platform seam (the real one or the recording one).
 add_library(qel_stub_core STATIC

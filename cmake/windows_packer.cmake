@@ -5,8 +5,8 @@
 set(QEL_MINGW32_DIR "${PROJECT_SOURCE_DIR}/build/mingw32" CACHE PATH
     "The 32-bit Windows build, whose stub the distribution carries")
 
-add_library(qel_expand STATIC expand/bit_reader.cpp expand/lzss_expander.cpp)
-add_library(qel_package STATIC package/package_trailer.cpp platform/keyed_digest.cpp)
+add_library(qel_expand STATIC ${QEL_EXPAND_SOURCES})
+add_library(qel_package STATIC ${QEL_PACKAGE_SOURCES})
 foreach(target qel_expand qel_package)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -O3)
 endforeach()

@@ -44,12 +44,16 @@ struct WineResources : ::testing::Test {
         buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/recording_setup.dll", package, options);
     }
     // Runs the package with Wine's manifest reading traced, and Wine's
-    // error messages kept, so that a run that fails says why; its standard
-    // error.
+    // error messages kept, so that a run that fails says why (and whether
+    // the prefix's server went under it); its standard error.
     ProcessResult run()
     {
         unlink(scratch.file("setup-calls.log").c_str());
-        return runProcess({WINE64, package}, wineEnvironment("-all,+actctx,err+all"));
+        std::vector<std::string> environment = wineEnvironment("-all,+actctx,err+all");
+        ProcessResult result = runProcess({WINE64, package}, environment);
+        if (result.status != 0)
+            result.errors += wineServerNote(environment);
+        return result;
     }
     bool setupRan() const
     {

@@ -1,8 +1,11 @@
 // Making a test's Wine prefix; see wine_prefix.h.
 #include "tests/support/wine_prefix.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/test_support.h"
@@ -18,19 +21,76 @@ static std::string nameOf(const std::string& assignment)
     return assignment.substr(0, assignment.find('='));
 }
 
-// The servers this process keeps up: each prefix's variables.
-static std::vector<std::vector<std::string>>& heldServers()
+// A server this process keeps up: its prefix's variables, and the server's
+// process, found through the lock it holds.
+struct HeldServer {
+    std::vector<std::string> variables;
+    std::string prefix;
+    pid_t pid;
+};
+
+static void endHeldServers();
+
+static std::vector<HeldServer>& heldServers()
 {
-    static std::vector<std::vector<std::string>> held;
+    static std::vector<HeldServer> held;
     return held;
 }
 
-static void endHeldServers()
+static std::string valueOf(const std::vector<std::string>& variables, const std::string& name)
 {
-    for (const std::vector<std::string>& variables : heldServers()) {
-        runProcess({WINESERVER, "-k"}, variables);
-        runProcess({WINESERVER, "-w"}, variables);
+    for (const std::string& assignment : variables)
+        if (nameOf(assignment) == name)
+            return assignment.substr(name.size() + 1);
+    return "";
+}
+
+// The directory where the prefix's server keeps its socket and lock. Wine
+// names it after the prefix directory's device and inode; Debian's Wine puts
+// it under /run/user/UID/wine when that exists, else in a private directory
+// of TMPDIR (or /tmp) whose name the prefix's "wineserver" file holds;
+// upstream Wine uses /tmp/.wine-UID.
+static std::string serverDirectory(const std::string& prefix, const std::vector<std::string>& variables)
+{
+    struct stat about;
+    if (stat(prefix.c_str(), &about) != 0)
+        return "";
+    char leaf[64];
+    snprintf(leaf, sizeof leaf, "server-%llx-%llx", (unsigned long long)about.st_dev,
+             (unsigned long long)about.st_ino);
+    std::string runDirectory = "/run/user/" + std::to_string(getuid());
+    std::string named = readText(prefix + "/wineserver");
+    if (access(runDirectory.c_str(), F_OK) == 0)
+        return runDirectory + "/wine/" + leaf;
+    if (!named.empty()) {
+        std::string temporary = valueOf(variables, "TMPDIR");
+        if (temporary.empty() && getenv("TMPDIR"))
+            temporary = getenv("TMPDIR");
+        return (temporary.empty() ? std::string("/tmp") : temporary) + "/" + named.substr(0, named.find('\n')) + "/" +
+               leaf;
     }
+    return "/tmp/.wine-" + std::to_string(getuid()) + "/" + leaf;
+}
+
+// The process holding the prefix's server lock; 0 when none does.
+static pid_t serverProcess(const std::string& prefix, const std::vector<std::string>& variables)
+{
+    std::string lock = serverDirectory(prefix, variables) + "/lock";
+    int descriptor = open(lock.c_str(), O_RDWR);
+    if (descriptor < 0)
+        return 0;
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_len = 1;
+    pid_t owner = fcntl(descriptor, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK ? probe.l_pid : 0;
+    close(descriptor);
+    return owner;
+}
+
+static std::string serverLog(const std::string& prefix)
+{
+    return prefix + "/server-errors.log";
 }
 
 // Debian's wineserver script starts the server with -p0, so it ends the
@@ -38,18 +98,78 @@ static void endHeldServers()
 // server on its way out and die before its first instruction ("wine client
 // error:0: recvmsg: Connection reset by peer"). This process keeps one
 // server of the prefix up instead (a later -p overrides the script's), and
-// ends it when the process exits.
-static void holdWineServer(const std::vector<std::string>& variables)
+// ends it when the process exits. A server that already holds the prefix (one
+// on its way out, or one an earlier process left) would make -p fail and
+// leave the runs to it, so that one is ended first. The server's own
+// messages (protocol errors, say) go to a log in the prefix: a program whose
+// server ends under it, however it ends, ends too, with status 1 and not a
+// word on standard error.
+static void holdWineServer(const std::string& prefix, const std::vector<std::string>& variables)
 {
-    for (const std::vector<std::string>& held : heldServers())
-        if (held == variables)
+    for (const HeldServer& held : heldServers())
+        if (held.variables == variables)
             return;
-    if (heldServers().empty())
+    static bool registered = false;
+    if (!registered)
         atexit(endHeldServers);
-    heldServers().push_back(variables);
-    ProcessResult started = runProcess({WINESERVER, "-p"}, variables);
-    if (started.status != 0)
-        fprintf(stderr, "wineserver -p failed: %s\n", started.errors.c_str());
+    registered = true;
+    std::string command = "exec \"$0\" -p 2>>\"$1\"";
+    ProcessResult started;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        started = runProcess({"/bin/sh", "-c", command, WINESERVER, serverLog(prefix)}, variables);
+        if (started.status == 0)
+            break;
+        runProcess({WINESERVER, "-k"}, variables);
+        runProcess({WINESERVER, "-w"}, variables);
+    }
+    pid_t pid = serverProcess(prefix, variables);
+    if (started.status != 0 || pid == 0)
+        fprintf(stderr, "could not start a wineserver of its own for %s (status %d): %s\n", prefix.c_str(),
+                started.status, readText(serverLog(prefix)).c_str());
+    heldServers().push_back({variables, prefix, pid});
+}
+
+// Empty while the held server still serves its prefix; else what became of
+// it.
+static std::string goneNote(const HeldServer& held)
+{
+    pid_t now = serverProcess(held.prefix, held.variables);
+    if (held.pid != 0 && now == held.pid && kill(held.pid, 0) == 0)
+        return "";
+    return "\n[the wineserver held for " + held.prefix + " (process " + std::to_string(held.pid) +
+           ") is gone; the prefix's server is now process " + std::to_string(now) + "; its messages: " +
+           readText(serverLog(held.prefix)) + "]\n";
+}
+
+// At exit: a server that went while the tests ran is reported (a test whose
+// Wine run it took with it fails, and shows this), and every held one ends.
+static void endHeldServers()
+{
+    for (const HeldServer& held : heldServers()) {
+        std::string note = goneNote(held);
+        if (!note.empty())
+            fprintf(stderr, "%s", note.c_str());
+        runProcess({WINESERVER, "-k"}, held.variables);
+        runProcess({WINESERVER, "-w"}, held.variables);
+    }
+}
+
+std::string wineServerNote(const std::vector<std::string>& environment)
+{
+    std::string prefix = valueOf(environment, "WINEPREFIX");
+    for (size_t i = 0; i < heldServers().size(); i++) {
+        HeldServer held = heldServers()[i];
+        if (held.prefix != prefix)
+            continue;
+        std::string note = goneNote(held);
+        if (note.empty())
+            return "";
+        // The runs after this one meet a held server again.
+        heldServers().erase(heldServers().begin() + i);
+        holdWineServer(prefix, held.variables);
+        return note;
+    }
+    return "";
 }
 
 static std::vector<std::string> prefixVariables(const std::string& prefix, const std::vector<std::string>& environment)
@@ -81,5 +201,5 @@ void makeWinePrefix(const std::string& prefix, const std::vector<std::string>& e
         // The server writes the registry out when it ends.
         runProcess({WINESERVER, "-w"}, variables);
     }
-    holdWineServer(variables);
+    holdWineServer(prefix, variables);
 }

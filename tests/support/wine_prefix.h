@@ -16,4 +16,12 @@ extern const char WINE64[];
 // (or overrides) what Wine runs with: a locale, say.
 void makeWinePrefix(const std::string& prefix, const std::vector<std::string>& environment = {});
 
+// Empty while the wineserver this process keeps for the prefix that
+// `environment` names (WINEPREFIX=...) still serves it; otherwise a line
+// that says the server is gone and what it wrote, for a test to add to the
+// report of a Wine run that failed. Wine ends every program of a prefix
+// whose server ends (status 1, and nothing on standard error), so without it
+// such a run would say nothing.
+std::string wineServerNote(const std::vector<std::string>& environment);
+
 #endif

@@ -131,7 +131,7 @@ TEST_F(ExampleProject, Windows64PackageRunsUnderWine)
     // A prefix of its own, made once and kept in the build directory.
     std::vector<std::string> environment = {"WINEPREFIX=" + std::string(QEL_WINE_PREFIX), "WINEDEBUG=-all", "DISPLAY="};
     makeWinePrefix(QEL_WINE_PREFIX, environment);
-    ProcessResult ran = runProcess({WINE64, build + "/setup.exe"}, environment);
+    ProcessResult ran = runUnderWine({WINE64, build + "/setup.exe"}, environment);
     EXPECT_EQ(ran.status, 0) << ran.errors;
     EXPECT_EQ(readText(build + "/example-setup.txt"), "Setup received: " + wineDrivePath(build) + "\\Setup1.Qel\r\n");
 

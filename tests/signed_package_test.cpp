@@ -412,7 +412,7 @@ struct SignedPackageUnderWine : SignedPackage {
     {
         std::string logPath = scratch.file("relay.log");
         unlink(scratch.file("setup-calls.log").c_str());
-        ProcessResult result = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE64, package},
+        ProcessResult result = runUnderWine({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE64, package},
                                           {"WINEPREFIX=" + prefix(), "WINEDEBUG=-all,+relay", "DISPLAY=",
                                            "QEL_RELAY_LOG=" + logPath});
         EXPECT_EQ(result.status, 0);

@@ -117,7 +117,7 @@ TEST_F(WindowsDistribution, UnpackedAnywhereItPacksWithItsOwnStub)
     EXPECT_TRUE(startsWith(readBytes(package), readBytes(stub)));
     EXPECT_EQ(runWindowsQelpack(QEL_WINE_PREFIX, {"verify", package}, qelpack).status, 0);
 
-    ProcessResult ran = runProcess({WINE64, package}, wine());
+    ProcessResult ran = runUnderWine({WINE64, package}, wine());
     EXPECT_EQ(ran.status, 0) << ran.errors;
     EXPECT_EQ(readText(scratch.file("setup-calls.log")), "Setup " + wineDrivePath(package) + "\n");
 
@@ -149,7 +149,7 @@ TEST_F(WindowsDistribution, ExampleProjectPacksThroughQelpackExe)
                   .output,
               "{\"sound\": true, \"findings\": [], \"notes\": []}\n");
 
-    ProcessResult ran = runProcess({WINE64, build + "/setup.exe"}, wine());
+    ProcessResult ran = runUnderWine({WINE64, build + "/setup.exe"}, wine());
     EXPECT_EQ(ran.status, 0) << ran.errors;
     EXPECT_EQ(readText(build + "/example-setup.txt"), "Setup received: " + wineDrivePath(build) + "\\Setup1.Qel\r\n");
 }

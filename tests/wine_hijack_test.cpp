@@ -142,7 +142,7 @@ struct WineHijack : ::testing::Test {
         Texts environment = wineEnvironment(debug);
         environment.push_back("QEL_WINE_TRACE=" + tracePath);
         WineRun result;
-        result.status = runProcess(command, environment).status;
+        result.status = runUnderWine(command, environment).status;
         result.trace = readText(tracePath);
         if (debug.find("+relay") != std::string::npos)
             result.calls = relayStubCalls(tracePath, IMAGE_BASE);

@@ -228,7 +228,7 @@ struct WinePaths : ::testing::Test {
         Texts environment = wineEnvironment(locale);
         environment.insert(environment.end(), {"WINEDEBUG=-all,+relay", "QEL_RELAY_LOG=" + relay,
                                                "QEL_SETUP_LOG=" + wineDrivePath(scratch.file("setup.log"))});
-        int status = runProcess(command, environment).status;
+        int status = runUnderWine(command, environment).status;
         // Once in a CI run, cmd ended with 49 before starting the package,
         // on a loaded machine, and did not again in many tries: such a run
         // is told, with Wine's own messages, and made once more.

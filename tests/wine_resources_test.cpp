@@ -49,11 +49,7 @@ struct WineResources : ::testing::Test {
     ProcessResult run()
     {
         unlink(scratch.file("setup-calls.log").c_str());
-        std::vector<std::string> environment = wineEnvironment("-all,+actctx,err+all");
-        ProcessResult result = runProcess({WINE64, package}, environment);
-        if (result.status != 0)
-            result.errors += wineServerNote(environment);
-        return result;
+        return runUnderWine({WINE64, package}, wineEnvironment("-all,+actctx,err+all"));
     }
     bool setupRan() const
     {

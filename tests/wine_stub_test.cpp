@@ -82,8 +82,8 @@ struct WineStub : ::testing::Test {
             command.push_back(word);
         command.push_back(program);
         command.insert(command.end(), arguments.begin(), arguments.end());
-        ProcessResult result = runProcess(command, {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=-all,+relay", "DISPLAY=",
-                                                    "QEL_RELAY_LOG=" + logPath});
+        ProcessResult result = runUnderWine(command, {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=-all,+relay",
+                                                      "DISPLAY=", "QEL_RELAY_LOG=" + logPath});
         if (status)
             *status = result.status;
         std::vector<RelayCall> calls = relayStubCalls(logPath, IMAGE_BASE);
@@ -338,9 +338,9 @@ TEST_F(WineStub, ExitStatusIsSetupsWhenThePackageAsksForIt)
         std::vector<std::string> options = {"--name", "Setup1.Qel"};
         options.insert(options.end(), c.options.begin(), c.options.end());
         build(c.sample, options);
-        ProcessResult result = runProcess({WINE64, probe, wineDrivePath(package)},
-                                          {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=-all", "DISPLAY=",
-                                           std::string("QEL_SETUP_STATUS=") + c.setupStatus});
+        ProcessResult result = runUnderWine({WINE64, probe, wineDrivePath(package)},
+                                            {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=-all", "DISPLAY=",
+                                             std::string("QEL_SETUP_STATUS=") + c.setupStatus});
         EXPECT_EQ(result.status, 0) << c.what << result.errors;
         EXPECT_EQ(result.output, std::string(c.expected) + "\r\n") << c.what;
         EXPECT_TRUE(tempEmpty()) << c.what;

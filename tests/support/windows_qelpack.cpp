@@ -24,5 +24,5 @@ ProcessResult runWindowsQelpack(const std::string& prefix, const std::vector<std
 {
     std::vector<std::string> command = {WINE64, program};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProcess(command, windowsQelpackEnvironment(prefix));
+    return runUnderWine(command, windowsQelpackEnvironment(prefix));
 }

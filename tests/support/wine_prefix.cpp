@@ -5,8 +5,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "tests/support/test_support.h"
 
@@ -88,6 +93,24 @@ static pid_t serverProcess(const std::string& prefix, const std::vector<std::str
     return owner;
 }
 
+// True while the server at `directory` takes new programs: on its way out
+// (wineserver -k) it closes its socket at once, though its process stays a
+// while longer.
+static bool serverListens(const std::string& directory)
+{
+    std::string path = directory + "/socket";
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return true;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+    bool listens = descriptor >= 0 && connect(descriptor, (struct sockaddr*)&address, sizeof address) == 0;
+    if (descriptor >= 0)
+        close(descriptor);
+    return listens;
+}
+
 static std::string serverLog(const std::string& prefix)
 {
     return prefix + "/server-errors.log";
@@ -134,11 +157,12 @@ static void holdWineServer(const std::string& prefix, const std::vector<std::str
 static std::string goneNote(const HeldServer& held)
 {
     pid_t now = serverProcess(held.prefix, held.variables);
-    if (held.pid != 0 && now == held.pid && kill(held.pid, 0) == 0)
+    if (held.pid != 0 && now == held.pid && kill(held.pid, 0) == 0 &&
+        serverListens(serverDirectory(held.prefix, held.variables)))
         return "";
     return "\n[the wineserver held for " + held.prefix + " (process " + std::to_string(held.pid) +
-           ") is gone; the prefix's server is now process " + std::to_string(now) + "; its messages: " +
-           readText(serverLog(held.prefix)) + "]\n";
+           ") no longer takes programs: it was ended, or is ending; its messages: " + readText(serverLog(held.prefix)) +
+           "]\n";
 }
 
 // At exit: a server that went while the tests ran is reported (a test whose
@@ -154,7 +178,10 @@ static void endHeldServers()
     }
 }
 
-std::string wineServerNote(const std::vector<std::string>& environment)
+// Empty while the server held for the prefix that `environment` names still
+// serves it; else what became of it, with a server held anew for the runs
+// after.
+static std::string wineServerNote(const std::vector<std::string>& environment)
 {
     std::string prefix = valueOf(environment, "WINEPREFIX");
     for (size_t i = 0; i < heldServers().size(); i++) {
@@ -164,12 +191,29 @@ std::string wineServerNote(const std::vector<std::string>& environment)
         std::string note = goneNote(held);
         if (note.empty())
             return "";
-        // The runs after this one meet a held server again.
         heldServers().erase(heldServers().begin() + i);
         holdWineServer(prefix, held.variables);
         return note;
     }
     return "";
+}
+
+ProcessResult runUnderWine(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+{
+    // Runs may overlap (threads of one test); one of them holds a server
+    // anew.
+    static std::mutex holding;
+    ProcessResult result = runProcess(command, environment);
+    std::string note;
+    {
+        std::lock_guard<std::mutex> lock(holding);
+        note = wineServerNote(environment);
+    }
+    if (note.empty())
+        return result;
+    printf("%sThe run (status %d) is made once more.\n", note.c_str(), result.status);
+    fflush(stdout);
+    return runProcess(command, environment);
 }
 
 static std::vector<std::string> prefixVariables(const std::string& prefix, const std::vector<std::string>& environment)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 extern const char WINE64[];
 
 // Makes the prefix at `prefix` unless it exists or wine64 is missing, and
@@ -16,12 +18,13 @@ extern const char WINE64[];
 // (or overrides) what Wine runs with: a locale, say.
 void makeWinePrefix(const std::string& prefix, const std::vector<std::string>& environment = {});
 
-// Empty while the wineserver this process keeps for the prefix that
-// `environment` names (WINEPREFIX=...) still serves it; otherwise a line
-// that says the server is gone and what it wrote, for a test to add to the
-// report of a Wine run that failed. Wine ends every program of a prefix
-// whose server ends (status 1, and nothing on standard error), so without it
-// such a run would say nothing.
-std::string wineServerNote(const std::vector<std::string>& environment);
+// Runs `command` (wine64 and a program, or a shell line that starts one)
+// with `environment`, which names the prefix (WINEPREFIX=...). Wine ends
+// every program of a prefix whose server ends, with status 1 and not a word
+// on standard error; should the server held for the prefix end under the run
+// (killed by another job, say), the run never tested anything: that is
+// printed, with the server's messages, a server is held anew, and the run is
+// made once more.
+ProcessResult runUnderWine(const std::vector<std::string>& command, const std::vector<std::string>& environment);
 
 #endif

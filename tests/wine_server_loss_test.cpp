@@ -5,6 +5,7 @@
 // through runUnderWine, which sees that the server it holds for the prefix
 // is gone, holds a new one and makes the run once more; a plain run fails.
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include "tests/support/wine_prefix.h"
 
 namespace {
-
-const char WINESERVER[] = "/usr/lib/wine/wineserver";
 
 std::vector<std::string> wineEnvironment()
 {
@@ -55,17 +54,21 @@ struct WineServerLoss : ::testing::Test {
                 return true;
         return false;
     }
-    // Ends the prefix's server (as `wineserver -k` from another job does)
-    // once the next run is inside Setup.
+    // Ends the prefix's server once the next run is inside Setup, as
+    // `wineserver -k` from another job does first: SIGINT, on which the
+    // server ends every program it serves, then itself.
     std::thread endServerInSetup()
     {
         std::string command = "rm -rf '" + temp() + "'/*";
         if (system(command.c_str()) != 0)
             ADD_FAILURE() << command;
-        return std::thread([this] {
+        pid_t server = heldWineServer(QEL_WINE_PREFIX);
+        EXPECT_GT(server, 0);
+        return std::thread([this, server] {
             for (int i = 0; i < 3000 && !libraryWritten(); i++)
                 usleep(10000);
-            runProcess({WINESERVER, "-k"}, wineEnvironment());
+            if (server > 0)
+                kill(server, SIGINT);
         });
     }
     std::string setupLog() const { return readText(scratch.file("setup-calls.log")); }

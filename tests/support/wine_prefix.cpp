@@ -198,6 +198,14 @@ static std::string wineServerNote(const std::vector<std::string>& environment)
     return "";
 }
 
+pid_t heldWineServer(const std::string& prefix)
+{
+    for (const HeldServer& held : heldServers())
+        if (held.prefix == prefix)
+            return held.pid;
+    return 0;
+}
+
 ProcessResult runUnderWine(const std::vector<std::string>& command, const std::vector<std::string>& environment)
 {
     // Runs may overlap (threads of one test); one of them holds a server

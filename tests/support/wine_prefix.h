@@ -5,6 +5,8 @@
 #ifndef QEL_TEST_WINE_PREFIX_H
 #define QEL_TEST_WINE_PREFIX_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ extern const char WINE64[];
 // test runs one after another all meet a live server. `environment` adds to
 // (or overrides) what Wine runs with: a locale, say.
 void makeWinePrefix(const std::string& prefix, const std::vector<std::string>& environment = {});
+
+// The process of the wineserver this process holds for `prefix`; 0 when
+// none.
+pid_t heldWineServer(const std::string& prefix);
 
 // Runs `command` (wine64 and a program, or a shell line that starts one)
 // with `environment`, which names the prefix (WINEPREFIX=...). Wine ends

@@ -95,7 +95,8 @@ static pid_t serverProcess(const std::string& prefix, const std::vector<std::str
 
 // True while the server at `directory` takes new programs: on its way out
 // (wineserver -k) it closes its socket at once, though its process stays a
-// while longer.
+// while longer. The probe's connection, closed at once, is to the server a
+// program that never started, which it drops.
 static bool serverListens(const std::string& directory)
 {
     std::string path = directory + "/socket";
@@ -125,8 +126,8 @@ static std::string serverLog(const std::string& prefix)
 // on its way out, or one an earlier process left) would make -p fail and
 // leave the runs to it, so that one is ended first. The server's own
 // messages (protocol errors, say) go to a log in the prefix: a program whose
-// server ends under it, however it ends, ends too, with status 1 and not a
-// word on standard error.
+// server ends under it, however it ends, ends too, without a word on
+// standard error (status 1 while it starts, 0 while it waits on the server).
 static void holdWineServer(const std::string& prefix, const std::vector<std::string>& variables)
 {
     for (const HeldServer& held : heldServers())
@@ -208,14 +209,23 @@ pid_t heldWineServer(const std::string& prefix)
 
 ProcessResult runUnderWine(const std::vector<std::string>& command, const std::vector<std::string>& environment)
 {
-    // Runs may overlap (threads of one test); one of them holds a server
-    // anew.
+    // Runs may overlap (threads of one test): the first to see the loss
+    // holds a server anew, and each run whose server was not the one held
+    // when it ended is made again.
     static std::mutex holding;
+    std::string prefix = valueOf(environment, "WINEPREFIX");
+    pid_t server;
+    {
+        std::lock_guard<std::mutex> lock(holding);
+        server = heldWineServer(prefix);
+    }
     ProcessResult result = runProcess(command, environment);
     std::string note;
     {
         std::lock_guard<std::mutex> lock(holding);
         note = wineServerNote(environment);
+        if (note.empty() && heldWineServer(prefix) != server)
+            note = "\n[the wineserver that served this run (process " + std::to_string(server) + ") was replaced]\n";
     }
     if (note.empty())
         return result;

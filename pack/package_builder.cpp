@@ -186,7 +186,7 @@ bool buildPackage(const BuildOptions& options, BuildReport* report, std::string*
 {
     auto started = std::chrono::steady_clock::now();
     if (options.hasName) {
-        std::string problem = checkStoredName(options.name, options.utf8CodePage);
+        std::string problem = checkStoredName(options.name, options.brand.utf8CodePage);
         if (!problem.empty()) {
             *error = problem;
             return false;

@@ -23,8 +23,8 @@ struct BuildOptions {
     std::string name;
     EncoderMode mode = ENCODE_OPTIMAL;
     bool force = false;                 // pack a library the stub cannot use
-    bool utf8CodePage = false;          // the package declares the UTF-8 code page
-    BrandOptions brand;                 // resources put into a Windows stub; none by default
+    BrandOptions brand;                 // resources put into a Windows stub, and whether its manifest
+                                        // declares the UTF-8 code page; none by default
     uint32_t recordFlags = 0;           // the integrity record's flags (RECORD_FLAG_*)
 };
 

@@ -237,7 +237,6 @@ int runBuild(int argc, char** argv)
     std::string problem = brandOptions(arguments, &options.brand);
     if (!problem.empty())
         return usageError(problem);
-    options.utf8CodePage = options.brand.utf8CodePage;
     std::string exitStatus;
     if (option(arguments, "--exit-status", "--exit-status", &exitStatus)) {
         if (exitStatus != "setup" && exitStatus != "zero")

@@ -61,11 +61,17 @@ INLINE_STEP void decodeRecordFields(const unsigned char* bytes, PackageRecord* r
     record->libraryDigest = loadLittleEndian64(bytes + RECORD_LIBRARY_DIGEST_AT);
 }
 
+// The rest, which only qelpack reads.
+static void decodeRecordChecks(const unsigned char* bytes, PackageRecord* record)
+{
+    record->librarySize = loadLittleEndian32(bytes + RECORD_LIBRARY_SIZE_AT);
+    record->check = loadLittleEndian64(bytes + RECORD_CHECK_AT);
+}
+
 void decodeRecord(const unsigned char bytes[RECORD_SIZE], PackageRecord* record)
 {
     decodeRecordFields(bytes, record);
-    record->librarySize = loadLittleEndian32(bytes + RECORD_LIBRARY_SIZE_AT);
-    record->check = loadLittleEndian64(bytes + RECORD_CHECK_AT);
+    decodeRecordChecks(bytes, record);
 }
 
 void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE])
@@ -143,7 +149,7 @@ unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageT
                              PackageRecord* record)
 {
     unsigned after = decodeBefore(bytes, span, trailer, record);
-    decodeRecord(bytes + span - after - TRAILER_SIZE - RECORD_SIZE, record);
+    decodeRecordChecks(bytes + span - after - TRAILER_SIZE - RECORD_SIZE, record);
     return after;
 }
 

@@ -288,10 +288,6 @@ TEST_F(NativeStub, StreamWithoutEndMarkerDecodesThePackagesTailOntoTheLibrary)
     EXPECT_NE(verified.output.find("end marker"), std::string::npos) << verified.output;
 }
 
-} // namespace
-
-namespace {
-
 // Setup's result becomes the exit status when the package asks for it
 // (--exit-status setup); natively the status is that value modulo 256.
 // Each road on which Setup never ran has its own status then. Without the

@@ -276,7 +276,7 @@ TEST(StoredNames, BuildRefusesNamesNoWindowsFileCanHaveAndInfoShowsNoControlByte
 // package's own manifest for it. A POSIX stub has no manifest to carry it.
 TEST_F(AuthorChecks, Utf8CodePageIsDeclaredBeforeAUtf8NameIsStored)
 {
-    std::string library = mingwDirectory(64) + "/samples/sample_setup.dll";
+    std::string windows = mingwDirectory(64) + "/samples/sample_setup.dll";
     std::string own = write("own.manifest", manifest(""));
     std::string declaring = write("declaring.manifest",
                                   manifest("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
@@ -284,25 +284,26 @@ TEST_F(AuthorChecks, Utf8CodePageIsDeclaredBeforeAUtf8NameIsStored)
                                            "WindowsSettings\"> UTF-8 </activeCodePage></windowsSettings></application>"));
     struct Case {
         const char* what;
+        std::string library;
         Arguments options;
         int status;
         const char* said;
     } cases[] = {
-        {"alone", {"--code-page", "utf-8"}, 0, ""},
-        {"with a level", {"--code-page", "utf-8", "--execution-level", "asInvoker"}, 0, ""},
-        {"an author's manifest that sets it", {"--code-page", "utf-8", "--manifest", declaring}, 0, ""},
-        {"an author's manifest that does not", {"--code-page", "utf-8", "--manifest", own}, 1,
+        {"alone", windows, {"--code-page", "utf-8"}, 0, ""},
+        {"with a level", windows, {"--code-page", "utf-8", "--execution-level", "asInvoker"}, 0, ""},
+        {"an author's manifest that sets it", windows, {"--code-page", "utf-8", "--manifest", declaring}, 0, ""},
+        {"an author's manifest that does not", windows, {"--code-page", "utf-8", "--manifest", own}, 1,
          "the manifest does not set the code page"},
-        {"no code page", {}, 1, "needs the package to declare the UTF-8 code page"},
-        {"an unknown code page", {"--code-page", "cp1251"}, 2, "unknown code page cp1251"},
-        {"a POSIX stub", {"--code-page", "utf-8", "--stub", nativeStubPath()}, 1, "apply only to Windows (PE) stubs"},
+        {"no code page", windows, {}, 1, "needs the package to declare the UTF-8 code page"},
+        {"an unknown code page", windows, {"--code-page", "cp1251"}, 2, "unknown code page cp1251"},
+        {"a POSIX stub", nativeSamplePath("sample_setup"), {"--code-page", "utf-8", "--stub", nativeStubPath()}, 1,
+         "apply only to Windows (PE) stubs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string package = scratch.file("setup.exe");
         unlink(package.c_str());
-        Arguments build = {"build", "--library", c.options.size() > 2 && c.options[2] == "--stub" ? nativeSamplePath("sample_setup") : library,
-                           "--name", "Установка 安装.Qel", "-o", package};
+        Arguments build = {"build", "--library", c.library, "--name", "Установка 安装.Qel", "-o", package};
         build.insert(build.end(), c.options.begin(), c.options.end());
         ProcessResult built = runQelpack(build);
         EXPECT_EQ(built.status, c.status) << built.errors;

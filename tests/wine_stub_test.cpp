@@ -309,10 +309,6 @@ TEST_F(WineStub, ReportingProbeShowsEachBoxWithTheErrorStyle)
                                        setupBox("Setup.exe is damaged. (1)")}));
 }
 
-} // namespace
-
-namespace {
-
 // With --exit-status setup, the package exits with Setup's result, whole
 // (read by a Windows parent, tests/windows/exit_status_probe.cpp), and a
 // road on which Setup never ran with its own status; without it, 0.

@@ -7,7 +7,6 @@
 // own (one wineserver, so that Wine enforces the runs' share modes on the
 // attacker); Wine's +loaddll trace tells which file each DLL was loaded
 // from, and its relay log which boxes each run showed.
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -116,14 +115,7 @@ struct WineHijack : ::testing::Test {
         buildPackage(build64 + "/qelsetup.exe", sample(library), scratch.file(file), options);
         return scratch.file(file);
     }
-    // The prefix's user: Wine names it after the account it runs as.
-    static std::string user()
-    {
-        const passwd* account = getpwuid(getuid());
-        return account ? account->pw_name : "root";
-    }
-    // The user's temporary directory, on this side.
-    std::string temp() const { return prefixPath() + "/drive_c/users/" + user() + "/Temp"; }
+    std::string temp() const { return wineTempDirectory(prefixPath()); }
     void clearTemp() const
     {
         std::string command = "rm -rf '" + temp() + "'/* && mkdir -p '" + temp() + "'";
@@ -178,7 +170,7 @@ TEST_F(WineHijack, PlantedCopiesOfAnImportAreNeverBound)
     } cases[] = {
         {"the package", setup, {}, "genuine", SYSTEM_QELDEP},
         {"a plain LoadLibraryA beside it", scratch.file("plain_loader.exe"),
-         {"C:\\users\\" + user() + "\\Temp\\0badc0de\\_setup.dll", handOver},
+         {"C:\\users\\" + wineUser() + "\\Temp\\0badc0de\\_setup.dll", handOver},
          "planted", wineDrivePath(scratch.file("qeldep.dll"))},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,6 @@
 // failure a loaded CI run once showed). The Wine suites run their programs
 // through runUnderWine, which sees that the server it holds for the prefix
 // is gone, holds a new one and makes the run once more; a plain run fails.
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,11 +40,7 @@ struct WineServerLoss : ::testing::Test {
         package = scratch.file("setup.exe");
         buildPackage(build64 + "/qelsetup.exe", build64 + "/samples/waiting_setup_a.dll", package, {});
     }
-    std::string temp() const
-    {
-        const passwd* account = getpwuid(getuid());
-        return std::string(QEL_WINE_PREFIX) + "/drive_c/users/" + (account ? account->pw_name : "root") + "/Temp";
-    }
+    std::string temp() const { return wineTempDirectory(QEL_WINE_PREFIX); }
     // True once a run's _setup.dll is in the temporary directory.
     bool libraryWritten() const
     {

@@ -3,7 +3,6 @@
 // message box then returns at once). Wine's relay log records each call the
 // stub's own image makes, with its arguments: the boxes, the load, the
 // look-up, the unload and the deletion, in order.
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,14 +52,7 @@ struct WineStub : ::testing::Test {
             clearTemp();
     }
 
-    // The Windows temporary directory of the prefix's user (Wine names the
-    // user after the account it runs as), on the Linux side.
-    std::string temp() const
-    {
-        const passwd* account = getpwuid(getuid());
-        std::string name = account ? account->pw_name : "root";
-        return prefixPath() + "/drive_c/users/" + name + "/Temp";
-    }
+    std::string temp() const { return wineTempDirectory(prefixPath()); }
     void clearTemp() const
     {
         std::string command = "rm -rf '" + temp() + "'/* && mkdir -p '" + temp() + "'";

@@ -2,6 +2,7 @@
 #include "tests/support/wine_prefix.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,10 +78,10 @@ static std::string serverDirectory(const std::string& prefix, const std::vector<
     return "/tmp/.wine-" + std::to_string(getuid()) + "/" + leaf;
 }
 
-// The process holding the prefix's server lock; 0 when none does.
-static pid_t serverProcess(const std::string& prefix, const std::vector<std::string>& variables)
+// The process holding the lock in the server directory; 0 when none does.
+static pid_t serverProcess(const std::string& directory)
 {
-    std::string lock = serverDirectory(prefix, variables) + "/lock";
+    std::string lock = directory + "/lock";
     int descriptor = open(lock.c_str(), O_RDWR);
     if (descriptor < 0)
         return 0;
@@ -117,6 +118,22 @@ static std::string serverLog(const std::string& prefix)
     return prefix + "/server-errors.log";
 }
 
+// Ends the prefix's server and waits until it has.
+static void endServer(const std::vector<std::string>& variables)
+{
+    runProcess({WINESERVER, "-k"}, variables);
+    runProcess({WINESERVER, "-w"}, variables);
+}
+
+// The server this process holds for `prefix`; null when none.
+static HeldServer* heldFor(const std::string& prefix)
+{
+    for (HeldServer& held : heldServers())
+        if (held.prefix == prefix)
+            return &held;
+    return nullptr;
+}
+
 // Debian's wineserver script starts the server with -p0, so it ends the
 // moment its last program does; a program started just then can reach a
 // server on its way out and die before its first instruction ("wine client
@@ -143,10 +160,9 @@ static void holdWineServer(const std::string& prefix, const std::vector<std::str
         started = runProcess({"/bin/sh", "-c", command, WINESERVER, serverLog(prefix)}, variables);
         if (started.status == 0)
             break;
-        runProcess({WINESERVER, "-k"}, variables);
-        runProcess({WINESERVER, "-w"}, variables);
+        endServer(variables);
     }
-    pid_t pid = serverProcess(prefix, variables);
+    pid_t pid = serverProcess(serverDirectory(prefix, variables));
     if (started.status != 0 || pid == 0)
         fprintf(stderr, "could not start a wineserver of its own for %s (status %d): %s\n", prefix.c_str(),
                 started.status, readText(serverLog(prefix)).c_str());
@@ -157,9 +173,8 @@ static void holdWineServer(const std::string& prefix, const std::vector<std::str
 // it.
 static std::string goneNote(const HeldServer& held)
 {
-    pid_t now = serverProcess(held.prefix, held.variables);
-    if (held.pid != 0 && now == held.pid && kill(held.pid, 0) == 0 &&
-        serverListens(serverDirectory(held.prefix, held.variables)))
+    std::string directory = serverDirectory(held.prefix, held.variables);
+    if (held.pid != 0 && serverProcess(directory) == held.pid && kill(held.pid, 0) == 0 && serverListens(directory))
         return "";
     return "\n[the wineserver held for " + held.prefix + " (process " + std::to_string(held.pid) +
            ") no longer takes programs: it was ended, or is ending; its messages: " + readText(serverLog(held.prefix)) +
@@ -174,8 +189,7 @@ static void endHeldServers()
         std::string note = goneNote(held);
         if (!note.empty())
             fprintf(stderr, "%s", note.c_str());
-        runProcess({WINESERVER, "-k"}, held.variables);
-        runProcess({WINESERVER, "-w"}, held.variables);
+        endServer(held.variables);
     }
 }
 
@@ -185,26 +199,31 @@ static void endHeldServers()
 static std::string wineServerNote(const std::vector<std::string>& environment)
 {
     std::string prefix = valueOf(environment, "WINEPREFIX");
-    for (size_t i = 0; i < heldServers().size(); i++) {
-        HeldServer held = heldServers()[i];
-        if (held.prefix != prefix)
-            continue;
-        std::string note = goneNote(held);
-        if (note.empty())
-            return "";
-        heldServers().erase(heldServers().begin() + i);
-        holdWineServer(prefix, held.variables);
-        return note;
-    }
-    return "";
+    HeldServer* held = heldFor(prefix);
+    std::string note = held ? goneNote(*held) : "";
+    if (note.empty())
+        return "";
+    std::vector<std::string> variables = held->variables;
+    heldServers().erase(heldServers().begin() + (held - heldServers().data()));
+    holdWineServer(prefix, variables);
+    return note;
+}
+
+std::string wineUser()
+{
+    const passwd* account = getpwuid(getuid());
+    return account ? account->pw_name : "root";
+}
+
+std::string wineTempDirectory(const std::string& prefix)
+{
+    return prefix + "/drive_c/users/" + wineUser() + "/Temp";
 }
 
 pid_t heldWineServer(const std::string& prefix)
 {
-    for (const HeldServer& held : heldServers())
-        if (held.prefix == prefix)
-            return held.pid;
-    return 0;
+    HeldServer* held = heldFor(prefix);
+    return held ? held->pid : 0;
 }
 
 ProcessResult runUnderWine(const std::vector<std::string>& command, const std::vector<std::string>& environment)

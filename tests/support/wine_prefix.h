@@ -20,6 +20,11 @@ extern const char WINE64[];
 // (or overrides) what Wine runs with: a locale, say.
 void makeWinePrefix(const std::string& prefix, const std::vector<std::string>& environment = {});
 
+// The prefix's user, whom Wine names after the account it runs as; and
+// that user's temporary directory in `prefix`, on this side.
+std::string wineUser();
+std::string wineTempDirectory(const std::string& prefix);
+
 // The process of the wineserver this process holds for `prefix`; 0 when
 // none.
 pid_t heldWineServer(const std::string& prefix);

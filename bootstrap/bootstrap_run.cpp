@@ -1,8 +1,10 @@
 // The run: extract the library, load it, hand over to its Setup entry,
 // unload it and remove its file. A failure never cuts the run short of its
 // clean-up or of the final repeat of the last message. The exit status is
-// 0, or, when the package asks for it, Setup's result or the status of the
-// road that kept Setup from running (exit_status.h).
+// 0, or, when the stub's settings ask for it, Setup's result or the status
+// of the road that kept Setup from running (exit_status.h). The settings
+// live in the stub's own image, so every road knows them, including one on
+// which the package cannot be read.
 #include "bootstrap/bootstrap_run.h"
 
 #include <stdint.h>
@@ -10,6 +12,8 @@
 #include "bootstrap/error_reporting.h"
 #include "bootstrap/exit_status.h"
 #include "bootstrap/messages.h"
+#include "bootstrap/stub_settings.h"
+#include "package/package_format.h"
 #include "package/payload_extraction.h"
 #include "platform/library_file.h"
 
@@ -61,5 +65,5 @@ int runBootstrap(ModuleHandle instance, ModuleHandle, char*, int)
     else
         reportError(MESSAGE_EXTRACTION_FAILED);
     showLastMessage();
-    return exitWithSetupStatus ? status : 0;
+    return stubSettingsFlags() & STUB_FLAG_EXIT_STATUS ? status : 0;
 }

@@ -15,11 +15,13 @@ include_directories(${PROJECT_SOURCE_DIR})
 
 add_library(qel_expand STATIC ${QEL_EXPAND_SOURCES})
 add_library(qel_package STATIC ${QEL_PACKAGE_SOURCES})
+target_link_libraries(qel_package PUBLIC qel_expand)
 # The stub's run, with the package file and the library file as POSIX
 # keeps them; below it, the platform seam (the real one or the recording one).
 add_library(qel_stub_core STATIC
     bootstrap/bootstrap_run.cpp
     bootstrap/error_reporting.cpp
+    bootstrap/stub_settings.cpp
     package/payload_extraction.cpp
     platform/package_file.cpp
     platform/library_file.cpp)

@@ -42,9 +42,11 @@ add_library(qel_pack STATIC
     pack/stored_name.cpp
     pack/package_builder.cpp
     pack/package_inspector.cpp
-    pack/stub_locator.cpp)
+    pack/stub_locator.cpp
+    pack/stub_settings_block.cpp
+    pack/payload_encoding.cpp)
 target_link_libraries(qel_pack PUBLIC qel_encode qel_image qel_brand qel_package qel_expand qel_host)
-add_executable(qelpack tools/qelpack/qelpack.cpp tools/qelpack/json_text.cpp
+add_executable(qelpack tools/qelpack/qelpack.cpp tools/qelpack/json_text.cpp tools/qelpack/progress_line.cpp
     host/program_entry${QEL_HOST_SUFFIX}.cpp)
 target_link_libraries(qelpack PRIVATE qel_pack)
 target_compile_definitions(qelpack PRIVATE QEL_VERSION="${PROJECT_VERSION}")

@@ -7,6 +7,7 @@ set(QEL_MINGW32_DIR "${PROJECT_SOURCE_DIR}/build/mingw32" CACHE PATH
 
 add_library(qel_expand STATIC ${QEL_EXPAND_SOURCES})
 add_library(qel_package STATIC ${QEL_PACKAGE_SOURCES})
+target_link_libraries(qel_package PUBLIC qel_expand)
 foreach(target qel_expand qel_package)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -O3)
 endforeach()

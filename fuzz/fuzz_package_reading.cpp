@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FILE* stream = fopen(path, "rb");
     PackageTrailer trailer;
     PackageRecord record;
-    readPackageTrailer(stream, &trailer, &record);
+    uint32_t trailerAt;
+    readPackageTrailer(stream, &trailer, &record, &trailerAt);
     fclose(stream);
 
     std::vector<unsigned char> bytes(data, data + size);

@@ -5,6 +5,9 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "host/host_files.h"
 #include "package/package_format.h"
@@ -18,6 +21,22 @@ uint64_t recordDigestOf(const unsigned char* bytes, size_t count)
     return finishDigest(&digest);
 }
 
+uint64_t imageDigestOf(const unsigned char* bytes, size_t count)
+{
+    std::vector<unsigned char> image(bytes, bytes + count);
+    unsigned char headers[HEADER_BLOCK_SIZE] = {};
+    memcpy(headers, bytes, std::min<size_t>(count, HEADER_BLOCK_SIZE));
+    uint32_t offset, size;
+    if (count >= HEADER_BLOCK_SIZE && readCertificateEntry(headers, &offset, &size)) {
+        size_t pe = (size_t)headers[PE_HEADER_POINTER_AT] | (size_t)headers[PE_HEADER_POINTER_AT + 1] << 8;
+        bool plus = headers[pe + PE_MAGIC_AT + 1] == (PE32_PLUS_MAGIC >> 8);
+        size_t entry = pe + PE32_DIRECTORY_COUNT_AT + (plus ? PE32_PLUS_EXTRA : 0) + CERTIFICATE_ENTRY_AT;
+        memset(&image[pe + PE_CHECKSUM_AT], 0, 4);
+        memset(&image[entry], 0, 8);
+    }
+    return recordDigestOf(image.data(), image.size());
+}
+
 uint64_t recordCheckOf(const PackageRecord& record, const std::string* name)
 {
     unsigned char bytes[RECORD_SIZE];
@@ -26,15 +45,18 @@ uint64_t recordCheckOf(const PackageRecord& record, const std::string* name)
     startDigest(&digest, (const unsigned char*)PACKAGE_SIGNATURE);
     if (name)
         addToDigest(&digest, (const unsigned char*)name->c_str(), name->size() + 1);
-    addToDigest(&digest, bytes, RECORD_CHECKED_SIZE);
+    addToDigest(&digest, bytes, record.form == 1 ? FIRST_RECORD_CHECKED_SIZE : RECORD_CHECKED_SIZE);
     return finishDigest(&digest);
 }
 
-PackageRecord makeRecord(const unsigned char* library, size_t librarySize, const std::string* name, uint32_t flags)
+PackageRecord makeRecord(const unsigned char* library, size_t librarySize, const std::string* name, uint32_t flags,
+                         uint64_t imageDigest)
 {
     PackageRecord record = {};
     record.present = 1;
+    record.form = 2;
     record.flags = flags;
+    record.imageDigest = imageDigest;
     record.librarySize = (uint32_t)librarySize;
     record.libraryDigest = recordDigestOf(library, librarySize);
     record.check = recordCheckOf(record, name);
@@ -82,7 +104,8 @@ std::vector<std::string> recordMismatches(const PackageRecord& record, const std
     if (record.check != check)
         mismatches.push_back("the integrity record's own digest is " + digestText(record.check) + ", not " +
                              digestText(check) + " (the record or the stored name was changed)");
-    uint32_t unknown = record.flags & ~(uint32_t)RECORD_FLAG_EXIT_STATUS;
+    uint32_t known = record.form == 1 ? (uint32_t)RECORD_FLAG_EXIT_STATUS : (uint32_t)RECORD_KNOWN_FLAGS;
+    uint32_t unknown = record.flags & ~known;
     if (unknown) {
         char text[16];
         snprintf(text, sizeof(text), "0x%08x", unknown);

@@ -15,12 +15,21 @@
 // The record's digest of `count` bytes.
 uint64_t recordDigestOf(const unsigned char* bytes, size_t count);
 
-// The record for a library and the name stored beside it (`name` null when
-// none is stored), with its own digest filled in.
-PackageRecord makeRecord(const unsigned char* library, size_t librarySize, const std::string* name, uint32_t flags);
+// The record's digest of a stub image, the `count` bytes before a payload:
+// a PE image's header checksum and certificate-table entry count as zeros,
+// so that signing the package later leaves it as it was.
+uint64_t imageDigestOf(const unsigned char* bytes, size_t count);
+
+// The record for a library, the name stored beside it (`name` null when
+// none is stored) and the digest of the stub image before the payload,
+// with its own digest filled in.
+PackageRecord makeRecord(const unsigned char* library, size_t librarySize, const std::string* name, uint32_t flags,
+                         uint64_t imageDigest);
 
 // The record's own digest: over the name string with its zero byte (when
-// `name` is not null), then over the record's first RECORD_CHECKED_SIZE bytes.
+// `name` is not null), then over the bytes of the record its form's digest
+// covers (RECORD_CHECKED_SIZE, or FIRST_RECORD_CHECKED_SIZE for a record of
+// the first form).
 uint64_t recordCheckOf(const PackageRecord& record, const std::string* name);
 
 // What does not match between the record and the library it describes, one

@@ -17,6 +17,7 @@
 #include "image/pe_image.h"
 #include "pack/stored_name.h"
 #include "pack/stub_locator.h"
+#include "pack/stub_settings_block.h"
 #include "package/package_format.h"
 
 // The fill makes the package a multiple of eight bytes long, so that a
@@ -90,19 +91,18 @@ static bool readLibrary(const std::string& path, EncoderInput* input, std::strin
     return complete;
 }
 
-// Writes every region after the stub; the trailer's fields follow from
-// where each region ended up, and the record from the library and name.
+// Writes the stub and every region after it; the trailer's fields follow
+// from where each region ended up, and the record from the library, the
+// name and the stub as written.
 static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, const EncoderInput& library,
-                         const BuildOptions& options, BuildReport* report, std::string* error)
+                         const PayloadEncoding& payload, const BuildOptions& options, BuildReport* report,
+                         std::string* error)
 {
     fwrite(stub.data(), 1, stub.size(), out);
     PackageTrailer& trailer = report->trailer;
     trailer.payloadOffset = (uint32_t)stub.size();
-    if (!encodeStream(&library, options.mode, out, &report->stats)) {
-        *error = "out of memory";
-        return false;
-    }
-    uint64_t position = stub.size() + report->stats.bytes;
+    fwrite(payload.bytes.data(), 1, payload.bytes.size(), out);
+    uint64_t position = stub.size() + payload.bytes.size();
     trailer.payloadEnd = (uint32_t)position;
     trailer.reserved = 0;
     trailer.nameOffset = 0;
@@ -113,8 +113,9 @@ static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, cons
     }
     for (; (position + RECORD_SIZE + TRAILER_SIZE) % FILL_ALIGNMENT; position++)
         putc(0, out);
+    uint32_t flags = options.recordFlags | payload.form << RECORD_FORM_SHIFT;
     report->record = makeRecord(encoderInputBytes(&library), library.size, options.hasName ? &options.name : nullptr,
-                                options.recordFlags);
+                                flags, imageDigestOf(stub.data(), stub.size()));
     unsigned char record[RECORD_SIZE];
     encodeRecord(&report->record, record);
     fwrite(record, 1, RECORD_SIZE, out);
@@ -123,12 +124,31 @@ static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, cons
     unsigned char bytes[TRAILER_SIZE];
     encodeTrailer(&trailer, bytes);
     fwrite(bytes, 1, TRAILER_SIZE, out);
-    report->streamBytes = report->stats.bytes;
+    report->streamBytes = payload.bytes.size();
     report->packageBytes = position + TRAILER_SIZE;
     if (report->packageBytes >= (uint64_t)PACKAGE_SIZE_LIMIT) {
         *error = "the package would be 2 GiB or larger; the stub cannot seek beyond that";
         return false;
     }
+    return true;
+}
+
+// The stub's settings: the exit status the author chose, and that the
+// package carries a record. A stub without the settings block is older
+// than this qelpack, or none of ours.
+static bool settleStub(const BuildOptions& options, const std::string& stubPath, std::vector<unsigned char>* stub,
+                       std::string* error)
+{
+    size_t at;
+    if (!findStubSettings(*stub, stub->size(), &at)) {
+        *error = stubPath + ": not a stub of this qelpack (it has no settings block); leave out --stub to take "
+                            "the stub that came with qelpack";
+        return false;
+    }
+    uint32_t flags = STUB_FLAG_RECORD;
+    if (options.recordFlags & RECORD_FLAG_EXIT_STATUS)
+        flags |= STUB_FLAG_EXIT_STATUS;
+    writeStubSettings(stub, at, flags);
     return true;
 }
 
@@ -224,12 +244,21 @@ bool buildPackage(const BuildOptions& options, BuildReport* report, std::string*
         closeEncoderInput(&library);
         return false;
     }
+    PayloadEncoding payload;
+    usable = settleStub(options, report->stubPath, &stub, error) &&
+             encodePayload(library, options.payload, &payload, error);
+    if (!usable) {
+        closeEncoderInput(&library);
+        return false;
+    }
     report->stubBytes = stub.size();
     report->libraryBytes = library.size;
+    report->stats = payload.stats;
+    report->payloadForm = payload.form;
     AtomicOutput output;
     bool built = openAtomicOutput(&output, options.outputPath, 0755, error);
     if (built)
-        built = writeRegions(output.stream, stub, library, options, report, error);
+        built = writeRegions(output.stream, stub, library, payload, options, report, error);
     closeEncoderInput(&library);
     if (!built) {
         abandonAtomicOutput(&output);

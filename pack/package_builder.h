@@ -11,6 +11,7 @@
 
 #include "brand/stub_branding.h"
 #include "encode/lzss_encoder.h"
+#include "pack/payload_encoding.h"
 #include "pack/stored_name.h"
 #include "package/package_trailer.h"
 
@@ -21,7 +22,7 @@ struct BuildOptions {
     std::string outputPath;
     bool hasName = false;
     std::string name;
-    EncoderMode mode = ENCODE_OPTIMAL;
+    PayloadSettings payload;            // the codec, its mode, and who hears of its progress
     bool force = false;                 // pack a library the stub cannot use
     BrandOptions brand;                 // resources put into a Windows stub, and whether its manifest
                                         // declares the UTF-8 code page; none by default
@@ -33,7 +34,8 @@ struct BuildReport {
     std::vector<std::string> forced;    // the library's problems --force let pass
     uint64_t stubBytes = 0;
     uint64_t libraryBytes = 0;
-    uint64_t streamBytes = 0;
+    uint64_t streamBytes = 0;           // the payload's bytes, in whichever form
+    uint32_t payloadForm = 0;           // PAYLOAD_*
     uint64_t packageBytes = 0;
     PackageTrailer trailer = {};
     PackageRecord record = {};

@@ -10,6 +10,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "brand/image_resources.h"
 #include "brand/manifest.h"
 #include "brand/resource_tree.h"
@@ -22,10 +24,14 @@
 #include "pack/integrity_record.h"
 #include "image/library_check.h"
 #include "pack/package_builder.h"
+#include "pack/stub_settings_block.h"
+#include "package/payload_reading.h"
 #include "image/pe_image.h"
 #include "package/package_format.h"
 
 const char NO_RECORD_NOTE[] = "has no integrity record (built by an older qelpack or another writer)";
+const char FIRST_RECORD_NOTE[] = "has an integrity record of the first form (built by an older qelpack): its stub "
+                                 "image is not covered by a digest";
 
 namespace {
 
@@ -262,7 +268,9 @@ uint64_t fillStart(const PackageInfo& info)
 // as zeros ends where it starts.
 uint64_t fillEnd(const PackageInfo& info)
 {
-    return info.record.present ? info.trailerOffset - RECORD_SIZE : info.trailerOffset;
+    if (!info.record.present)
+        return info.trailerOffset;
+    return info.trailerOffset - (info.record.form == 1 ? FIRST_RECORD_SIZE : RECORD_SIZE);
 }
 
 void checkFill(const PackageInfo& info, const std::vector<unsigned char>& bytes,
@@ -287,9 +295,11 @@ void checkFill(const PackageInfo& info, const std::vector<unsigned char>& bytes,
 
 // A package without a record is sound (the stub reads it as it always
 // did); one with a record must match it: its own digest over the name and
-// the record, the library's size and digest, and no flag no reader knows.
+// the record, the library's size and digest, the stub image's digest, and
+// no flag no reader knows.
 void checkRecord(const PackageInfo& info, const std::vector<unsigned char>& library,
-                 std::vector<std::string>* findings, std::vector<std::string>* notes)
+                 const std::vector<unsigned char>& bytes, std::vector<std::string>* findings,
+                 std::vector<std::string>* notes)
 {
     if (!info.record.present) {
         notes->push_back(NO_RECORD_NOTE);
@@ -298,6 +308,44 @@ void checkRecord(const PackageInfo& info, const std::vector<unsigned char>& libr
     bool nameKnown = info.hasName && info.nameTerminated;
     for (const std::string& mismatch : recordMismatches(info.record, library, nameKnown ? &info.name : nullptr))
         findings->push_back(mismatch);
+    if (info.record.form == 1) {
+        notes->push_back(FIRST_RECORD_NOTE);
+        return;
+    }
+    uint64_t imageEnd = std::min<uint64_t>(info.trailer.payloadOffset, bytes.size());
+    uint64_t imageDigest = imageDigestOf(bytes.data(), (size_t)imageEnd);
+    if (imageDigest != info.record.imageDigest)
+        findings->push_back("the stub image (the " + number(imageEnd) + " bytes before the payload) has the digest " +
+                            digestText(imageDigest) + ", not the record's " + digestText(info.record.imageDigest) +
+                            ": the stub was changed after the package was built");
+}
+
+// The stub's settings block: a package built by this qelpack has one in
+// its image, whose flags agree with the record. The block tells a stub of
+// ours from any other program, and says that a record must be there, so
+// that a damaged marker never passes for a package without one.
+void checkStubSettings(const PackageInfo& info, const std::vector<unsigned char>& bytes,
+                       std::vector<std::string>* findings, std::vector<std::string>* notes)
+{
+    size_t at;
+    bool current = info.record.present && info.record.form == 2;
+    if (!findStubSettings(bytes, std::min<uint64_t>(info.trailer.payloadOffset, bytes.size()), &at)) {
+        if (current)
+            findings->push_back("the image before the payload is no QelSetup stub of this qelpack: it has no "
+                                "settings block (marker \"QelStub:\"), or more than one");
+        else
+            notes->push_back("its stub has no settings block (built by an older qelpack or another writer)");
+        return;
+    }
+    uint32_t flags = readStubSettings(bytes, at);
+    if (flags & ~(uint32_t)STUB_KNOWN_FLAGS)
+        findings->push_back("the stub's settings set flag bits no stub knows: " + number(flags));
+    if ((flags & STUB_FLAG_RECORD) && !current)
+        findings->push_back("the stub's settings say the package carries an integrity record, and no record "
+                            "stands before the trailer (its marker was changed?): the stub takes the package for "
+                            "a damaged one");
+    if (current && ((flags & STUB_FLAG_EXIT_STATUS) != 0) != ((info.record.flags & RECORD_FLAG_EXIT_STATUS) != 0))
+        findings->push_back("the stub's settings and the integrity record disagree on the exit status");
 }
 
 // The end of the last "QelSetup" that ends at or before `limit`, or 0.
@@ -384,14 +432,12 @@ StreamEnd expandToBytes(FILE* package, uint32_t offset, std::vector<unsigned cha
     return end;
 }
 
-// Expands the payload into `library` and checks the stream and what it
-// expands to. 0, or the errno of a failed seek or read of the package.
-int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<unsigned char>* library,
-                std::vector<std::string>* findings)
+// An LZSS stream must end in the byte before payloadEnd, with zero fill
+// bits. 0, or the errno of a failed seek or read.
+int checkLzssStream(FILE* stream, const PackageInfo& info, std::vector<unsigned char>* library,
+                    std::vector<std::string>* findings)
 {
     const PackageTrailer& trailer = info.trailer;
-    if (trailer.payloadOffset >= info.fileSize)
-        return 0;   // reported with the regions
     bool expanded;
     StreamEnd end = expandToBytes(stream, trailer.payloadOffset, library, &expanded);
     if (end.readError)
@@ -407,9 +453,93 @@ int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, s
                             ", not in the byte before payloadEnd " + number(trailer.payloadEnd));
     if (end.fillBits)
         findings->push_back("the bits after the compressed stream's end marker, in its last byte, are not all zero");
+    return 0;
+}
+
+// The payload read as the stub reads it (payload_reading.h) into `output`.
+// 0, or the errno of a failed seek or read of the package; *outcome and
+// *nextByte (just past the last payload byte read) tell the rest.
+int readPayload(FILE* stream, const PackageInfo& info, FILE* output, PayloadOutcome* outcome, uint64_t* nextByte)
+{
+    clearerr(stream);
+    errno = 0;
+    *outcome = expandPayload(stream, &info.trailer, &info.record, (uint32_t)info.trailerOffset, output);
+    if (*outcome == PAYLOAD_UNREADABLE)
+        return errno ? errno : EIO;
+    long next = ftell(stream);
+    *nextByte = next < 0 ? 0 : (uint64_t)next;
+    return 0;
+}
+
+// An LZMA or stored payload must give exactly the library the record
+// describes and end right before payloadEnd. 0, or the errno of a failed
+// seek or read.
+int checkOtherPayload(FILE* stream, const PackageInfo& info, uint32_t form, std::vector<unsigned char>* library,
+                      std::vector<std::string>* findings)
+{
+    FILE* output = openScratchFile();
+    if (!output) {
+        findings->push_back("cannot create a temporary file to expand the payload into");
+        return 0;
+    }
+    PayloadOutcome outcome;
+    uint64_t nextByte = 0;
+    int failure = readPayload(stream, info, output, &outcome, &nextByte);
+    fflush(output);
+    rewind(output);
+    bool expanded = !ferror(output) && readStreamBytes(output, library);
+    fclose(output);
+    if (failure)
+        return failure;
+    std::string what = form == PAYLOAD_LZMA ? "the LZMA stream" : "the stored library";
+    if (outcome == PAYLOAD_NO_MEMORY || !expanded)
+        findings->push_back("cannot expand the payload: out of memory or no temporary file");
+    else if (outcome == PAYLOAD_DAMAGED)
+        findings->push_back(what + " is damaged: it does not give the " + number(info.record.librarySize) +
+                            " bytes the integrity record states, within the package's regions");
+    else if (nextByte != info.trailer.payloadEnd)
+        findings->push_back(what + " ends at offset " + number(nextByte) + ", not at payloadEnd " +
+                            number(info.trailer.payloadEnd));
+    return 0;
+}
+
+// Expands the payload into `library` and checks the stream and what it
+// expands to. 0, or the errno of a failed seek or read of the package.
+int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<unsigned char>* library,
+                std::vector<std::string>* findings)
+{
+    if (info.trailer.payloadOffset >= info.trailerOffset)
+        return 0;   // reported with the regions
+    uint32_t form = payloadForm(&info.record);
+    if (form >= PAYLOAD_FORM_COUNT) {
+        findings->push_back("the integrity record names a payload form no reader knows (" + number(form) + ")");
+        return 0;
+    }
+    int failure = form == PAYLOAD_LZSS ? checkLzssStream(stream, info, library, findings)
+                                       : checkOtherPayload(stream, info, form, library, findings);
+    if (failure)
+        return failure;
     for (const std::string& finding : checkLibrary(*library, stub, "the payload"))
         findings->push_back(finding);
     return 0;
+}
+
+// Why the stub would refuse the package before it reads the payload: a
+// record whose own digest fails, or a stub that expects a record where
+// none stands. "" when it would read on.
+std::string refusedRecord(FILE* stream, const PackageInfo& info)
+{
+    size_t imageEnd = (size_t)std::min<uint64_t>(info.trailer.payloadOffset, info.trailerOffset);
+    std::vector<unsigned char> image(imageEnd);
+    size_t at;
+    bool current = info.record.present && info.record.form == 2;
+    if (!readAt(stream, 0, image.data(), imageEnd) && findStubSettings(image, imageEnd, &at) &&
+        (readStubSettings(image, at) & STUB_FLAG_RECORD) && !current)
+        return "its stub expects an integrity record and none stands before the trailer";
+    bool nameKnown = info.hasName && info.nameTerminated;
+    if (info.record.present && recordCheckOf(info.record, nameKnown ? &info.name : nullptr) != info.record.check)
+        return "the integrity record's own digest does not hold";
+    return "";
 }
 
 } // namespace
@@ -470,7 +600,8 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
         *error = readFailure(path, failure);
         return false;
     }
-    checkRecord(info, library, findings, notes);
+    checkRecord(info, library, bytes, findings, notes);
+    checkStubSettings(info, bytes, findings, notes);
     return true;
 }
 
@@ -506,15 +637,29 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
         *error = notAPackage(path, info);
         return false;
     }
+    int failure = readName(stream, &info);
+    std::string refusal = failure ? "" : refusedRecord(stream, info);
+    if (failure || !refusal.empty()) {
+        fclose(stream);
+        *error = failure ? readFailure(path, failure) : path + ": the package is damaged: " + refusal +
+                                                            "; nothing was written";
+        return false;
+    }
     AtomicOutput output;
     if (!openAtomicOutput(&output, outputPath, 0644, error)) {
         fclose(stream);
         return false;
     }
-    StreamEnd end = expandFrom(stream, info.trailer.payloadOffset, output.stream);
+    PayloadOutcome outcome;
+    uint64_t nextByte;
+    failure = readPayload(stream, info, output.stream, &outcome, &nextByte);
     fclose(stream);
-    if (end.readError) {
-        *error = readFailure(path, end.readError);
+    if (failure || outcome != PAYLOAD_EXPANDED) {
+        *error = failure ? readFailure(path, failure)
+                 : outcome == PAYLOAD_NO_MEMORY
+                     ? "out of memory"
+                     : path + ": the package is damaged: its payload cannot be read whole from within its "
+                              "regions; nothing was written";
         abandonAtomicOutput(&output);
         return false;
     }

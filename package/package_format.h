@@ -30,6 +30,7 @@ enum {
     PE_HEADER_POINTER_AT = 0x3C,             // e_lfanew: where "PE\0\0" stands
     PE_SIGNATURE_VALUE = 0x00004550,         // "PE\0\0", little-endian
     PE_MAGIC_AT = 24,                        // the optional header's magic, from "PE\0\0"
+    PE_CHECKSUM_AT = 24 + 64,                // CheckSum, from "PE\0\0" (PE32 and PE32+ alike)
     PE32_MAGIC = 0x10B,
     PE32_PLUS_MAGIC = 0x20B,
     PE32_DIRECTORY_COUNT_AT = 24 + 92,       // NumberOfRvaAndSizes, from "PE\0\0"
@@ -41,35 +42,76 @@ enum {
 };
 
 // The integrity record, which qelpack writes into the zero fill right
-// before the trailer. A reader knows it by its marker; a package without
-// one (an older build, another writer) is read as it always was.
+// before the trailer. A reader knows it by its marker.
 //
 //   0  marker "QelCheck"
-//   8  flags (RECORD_FLAG_*; a reader ignores bits it does not know)
+//   8  flags (RECORD_FLAG_*, and the payload's form in RECORD_FORM_*)
 //  12  the library's size, expanded
 //  16  the library's digest: RECORD_DIGEST of its expanded bytes
-//  24  the record's own digest: RECORD_DIGEST of the name string with its
-//      zero byte (when a name is stored), then of bytes 0 to 23 above
+//  24  the image's digest: RECORD_DIGEST of every byte before the payload
+//      (the stub image, with its resources and settings), with a PE
+//      image's header checksum and certificate-table entry taken as zeros,
+//      since a signing tool writes those
+//  32  the record's own digest: RECORD_DIGEST of the name string with its
+//      zero byte (when a name is stored), then of bytes 0 to 31 above
 //
 // RECORD_DIGEST is HalfSipHash-2-4 with a 64-bit result, keyed with the
 // eight signature bytes; the digests are stored little-endian.
+//
+// The first form of the record (FIRST_RECORD_*) was 32 bytes: the same
+// first 24 bytes, then its own digest, with no image digest. qelpack still
+// reads it; the stub reads only the current form.
 enum {
-    RECORD_SIZE = 32,
+    RECORD_SIZE = 40,
     RECORD_MARKER_AT = 0,
     RECORD_MARKER_SIZE = 8,
     RECORD_FLAGS_AT = 8,
     RECORD_LIBRARY_SIZE_AT = 12,
     RECORD_LIBRARY_DIGEST_AT = 16,
-    RECORD_CHECK_AT = 24,
-    RECORD_CHECKED_SIZE = 24         // the record's bytes its own digest covers
+    RECORD_IMAGE_DIGEST_AT = 24,
+    RECORD_CHECK_AT = 32,
+    RECORD_CHECKED_SIZE = 32,        // the record's bytes its own digest covers
+    FIRST_RECORD_SIZE = 32,
+    FIRST_RECORD_CHECK_AT = 24,
+    FIRST_RECORD_CHECKED_SIZE = 24
 };
 
 static const char RECORD_MARKER[RECORD_MARKER_SIZE + 1] = "QelCheck";
 
-// The record's flags.
+// The record's flags. Bits 1 and 2 say how the payload is stored; a
+// package without a record holds an LZSS stream.
 enum {
-    RECORD_FLAG_EXIT_STATUS = 1      // the stub exits with Setup's result
+    RECORD_FLAG_EXIT_STATUS = 1,     // the stub exits with Setup's result
+    RECORD_FORM_SHIFT = 1,
+    RECORD_FORM_MASK = 3 << RECORD_FORM_SHIFT,
+    RECORD_KNOWN_FLAGS = RECORD_FLAG_EXIT_STATUS | RECORD_FORM_MASK
 };
+
+// The payload's forms.
+enum {
+    PAYLOAD_LZSS = 0,                // the LZSS stream (expand/stream_format.h)
+    PAYLOAD_LZMA = 1,                // an LZMA stream of the library after the x86 branch filter
+    PAYLOAD_STORED = 2,              // the library's bytes as they are
+    PAYLOAD_FORM_COUNT = 3
+};
+
+// The stub's settings: a block in the stub image that qelpack fills when it
+// builds a package, so that every road of the run knows them, even one on
+// which the trailer cannot be found. The stub reads them from its own
+// mapped image; qelpack finds the block by its marker, which stands exactly
+// once in a stub's file.
+//
+//   0  marker "QelStub:"
+//   8  flags (STUB_FLAG_*), little-endian; 0 in a stub as linked
+enum {
+    STUB_SETTINGS_SIZE = 12,
+    STUB_SETTINGS_FLAGS_AT = 8,
+    STUB_FLAG_EXIT_STATUS = 1,       // exit with Setup's result, or the road's status
+    STUB_FLAG_RECORD = 2,            // the package carries a record: one without is damaged
+    STUB_KNOWN_FLAGS = STUB_FLAG_EXIT_STATUS | STUB_FLAG_RECORD
+};
+
+static const char STUB_SETTINGS_MARKER[RECORD_MARKER_SIZE + 1] = "QelStub:";
 
 // The reader's window at a package's end: the record, the trailer and the
 // signing tool's padding.

@@ -49,29 +49,38 @@ INLINE_STEP void decodeFields(const unsigned char* bytes, PackageTrailer* traile
     memcpy(trailer->signature, bytes + TRAILER_SIGNATURE_AT, SIGNATURE_SIZE);
 }
 
-// What the stub reads of the record: whether it is there, its flags and
-// the library's digest. The marker is compared as two 32-bit words, as the
-// signature is. The fields mean nothing without it.
+// What the stub reads of the record: whether it is there, its fields but
+// the image's digest, and the bytes its own digest covers. The marker is
+// compared as two 32-bit words, as the signature is. The fields mean
+// nothing without it.
 INLINE_STEP void decodeRecordFields(const unsigned char* bytes, PackageRecord* record)
 {
     const unsigned char* marker = (const unsigned char*)RECORD_MARKER;
     record->present = loadLittleEndian32(bytes + RECORD_MARKER_AT) == loadLittleEndian32(marker) &&
                       loadLittleEndian32(bytes + RECORD_MARKER_AT + 4) == loadLittleEndian32(marker + 4);
     record->flags = loadLittleEndian32(bytes + RECORD_FLAGS_AT);
-    record->libraryDigest = loadLittleEndian64(bytes + RECORD_LIBRARY_DIGEST_AT);
-}
-
-// The rest, which only qelpack reads.
-static void decodeRecordChecks(const unsigned char* bytes, PackageRecord* record)
-{
     record->librarySize = loadLittleEndian32(bytes + RECORD_LIBRARY_SIZE_AT);
+    record->libraryDigest = loadLittleEndian64(bytes + RECORD_LIBRARY_DIGEST_AT);
     record->check = loadLittleEndian64(bytes + RECORD_CHECK_AT);
+    memcpy(record->checked, bytes, RECORD_CHECKED_SIZE);
 }
 
 void decodeRecord(const unsigned char bytes[RECORD_SIZE], PackageRecord* record)
 {
     decodeRecordFields(bytes, record);
-    decodeRecordChecks(bytes, record);
+    record->form = record->present ? 2 : 0;
+    record->imageDigest = loadLittleEndian64(bytes + RECORD_IMAGE_DIGEST_AT);
+}
+
+// A record of the first form: the current one's first 24 bytes, then its
+// own digest; no image digest.
+static void decodeFirstRecord(const unsigned char* bytes, PackageRecord* record)
+{
+    decodeRecordFields(bytes, record);
+    memset(record->checked + FIRST_RECORD_CHECKED_SIZE, 0, RECORD_CHECKED_SIZE - FIRST_RECORD_CHECKED_SIZE);
+    record->form = record->present ? 1 : 0;
+    record->imageDigest = 0;
+    record->check = loadLittleEndian64(bytes + FIRST_RECORD_CHECK_AT);
 }
 
 void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE])
@@ -80,6 +89,7 @@ void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE])
     storeLittleEndian32(record->flags, bytes + RECORD_FLAGS_AT);
     storeLittleEndian32(record->librarySize, bytes + RECORD_LIBRARY_SIZE_AT);
     storeLittleEndian64(record->libraryDigest, bytes + RECORD_LIBRARY_DIGEST_AT);
+    storeLittleEndian64(record->imageDigest, bytes + RECORD_IMAGE_DIGEST_AT);
     storeLittleEndian64(record->check, bytes + RECORD_CHECK_AT);
 }
 
@@ -149,8 +159,16 @@ unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageT
                              PackageRecord* record)
 {
     unsigned after = decodeBefore(bytes, span, trailer, record);
-    decodeRecordChecks(bytes + span - after - TRAILER_SIZE - RECORD_SIZE, record);
+    const unsigned char* trailerBytes = bytes + span - after - TRAILER_SIZE;
+    decodeRecord(trailerBytes - RECORD_SIZE, record);
+    if (!record->present)
+        decodeFirstRecord(trailerBytes - FIRST_RECORD_SIZE, record);
     return after;
+}
+
+uint32_t payloadForm(const PackageRecord* record)
+{
+    return record->present ? (record->flags & RECORD_FORM_MASK) >> RECORD_FORM_SHIFT : (uint32_t)PAYLOAD_LZSS;
 }
 
 int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size)
@@ -170,7 +188,7 @@ static void readBlock(FILE* stream, uint32_t end, unsigned char* bytes, unsigned
         fread(bytes + before, 1, count - before, stream);
 }
 
-int readPackageTrailer(FILE* stream, PackageTrailer* trailer, PackageRecord* record)
+int readPackageTrailer(FILE* stream, PackageTrailer* trailer, PackageRecord* record, uint32_t* trailerAt)
 {
     unsigned char headers[HEADER_BLOCK_SIZE];
     unsigned char tail[TAIL_BLOCK_SIZE];
@@ -186,6 +204,6 @@ int readPackageTrailer(FILE* stream, PackageTrailer* trailer, PackageRecord* rec
         span = TAIL_BLOCK_SIZE;
     }
     readBlock(stream, end, tail, span);
-    decodeBefore(tail, span, trailer, record);
+    *trailerAt = end - decodeBefore(tail, span, trailer, record) - TRAILER_SIZE;
     return signatureMatches(trailer);
 }

@@ -26,15 +26,19 @@ struct PackageTrailer {
 };
 
 // The integrity record (package_format.h). Its fields mean nothing when
-// `present` is 0. readPackageTrailer, the stub's reader, fills only
-// `present`, `flags` and `libraryDigest`; decodeRecord and
-// decodeTrailerBefore fill every field.
+// `present` is 0. readPackageTrailer, the stub's reader, fills every field
+// but `imageDigest`, and only from a record of the current form;
+// decodeRecord and decodeTrailerBefore fill every field, and
+// decodeTrailerBefore also takes a record of the first form.
 struct PackageRecord {
-    uint32_t present;         // 1 when the marker stands before the trailer
+    uint32_t present;         // 1 when the marker stands where a record goes
+    uint32_t form;            // 2: the current form; 1: the first (no image digest)
     uint32_t flags;
     uint32_t librarySize;
     uint64_t libraryDigest;
+    uint64_t imageDigest;
     uint64_t check;           // the record's own digest
+    unsigned char checked[RECORD_CHECKED_SIZE];   // the bytes its own digest covers
 };
 
 void decodeTrailer(const unsigned char bytes[TRAILER_SIZE], PackageTrailer* trailer);
@@ -43,16 +47,17 @@ void encodeTrailer(const PackageTrailer* trailer, unsigned char bytes[TRAILER_SI
 // 1 when the signature is exactly "QelSetup", byte for byte.
 int hasPackageSignature(const PackageTrailer* trailer);
 
-// Decodes a record's RECORD_SIZE bytes: `present` tells whether they
-// begin with the marker.
+// Decodes a record of the current form from its RECORD_SIZE bytes:
+// `present` tells whether they begin with the marker.
 void decodeRecord(const unsigned char bytes[RECORD_SIZE], PackageRecord* record);
 void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE]);
 
 // Decodes the trailer that ends where `bytes` end, or up to `span` -
 // RECORD_SIZE - TRAILER_SIZE zero bytes before that, and the record before
-// it: `bytes` holds `span` bytes, from RECORD_SIZE + TRAILER_SIZE to
-// TAIL_BLOCK_SIZE. Returns how many bytes follow the trailer; its
-// signature is left for the caller to test.
+// it, of the current form or else of the first: `bytes` holds `span`
+// bytes, from RECORD_SIZE + TRAILER_SIZE to TAIL_BLOCK_SIZE. Returns how
+// many bytes follow the trailer; its signature is left for the caller to
+// test.
 unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer,
                              PackageRecord* record);
 
@@ -70,8 +75,13 @@ int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_
 // SIGNING_PAD_LIMIT zero bytes between; a trailer behind the table, or
 // anywhere else, is never taken. Otherwise the trailer is the last 24
 // bytes. Bytes a short read does not deliver stay zero, so a file under 24
-// bytes is never a package. The stream's position is left wherever the
-// reading ended.
-int readPackageTrailer(FILE* stream, PackageTrailer* trailer, PackageRecord* record);
+// bytes is never a package. `trailerAt` receives the trailer's offset: the
+// package's regions all lie before it. The stream's position is left
+// wherever the reading ended.
+int readPackageTrailer(FILE* stream, PackageTrailer* trailer, PackageRecord* record, uint32_t* trailerAt);
+
+// The payload's form (PAYLOAD_*): said by the record's flags, LZSS when
+// there is no record.
+uint32_t payloadForm(const PackageRecord* record);
 
 #endif

@@ -1,7 +1,7 @@
 // The extraction stage. It tests what decides its course (the opens, the
-// signature, the name string, the lengths of the paths, the library file's
-// write, close and check, and whether every read of the package succeeded) and
-// trusts the rest. Each failure is reported here with
+// signature, the integrity record, the name string, every seek and read of
+// the package, the lengths of the paths, the library file's write, close
+// and check) and trusts the rest. Each failure is reported here with
 // its own text before the stage returns 0; the run adds its general one.
 //
 // Buffers are never overrun: a path the platform could not fit, a temporary
@@ -16,24 +16,26 @@
 
 #include "bootstrap/error_reporting.h"
 #include "bootstrap/messages.h"
-#include "expand/bit_reader.h"
+#include "bootstrap/stub_settings.h"
 #include "expand/byte_stream.h"
-#include "expand/lzss_expander.h"
 #include "package/package_trailer.h"
+#include "package/payload_reading.h"
+#include "platform/keyed_digest.h"
 #include "platform/library_file.h"
 #include "platform/package_file.h"
 
 ModuleHandle moduleInstance;
-int exitWithSetupStatus;
 char handOverPath[PATH_BUFFER_SIZE];
 
 static PackageTrailer trailerCopy;
 static PackageRecord recordCopy;
+static uint32_t trailerAt;   // where the trailer starts: every region lies before it
 
-// Offsets go to a signed 32-bit seek from the start, as on the 32-bit stub.
-static void seekFromStart(FILE* stream, uint32_t offset)
+// Seeks to an offset inside the package's regions; 0 when the offset lies
+// at or beyond the trailer, or the seek fails.
+static int seekInside(FILE* stream, uint32_t offset)
 {
-    fseek(stream, (long)(int32_t)offset, SEEK_SET);
+    return offset < trailerAt && fseek(stream, (long)offset, SEEK_SET) == 0;
 }
 
 // Puts the stored name over the file name at the end of handOverPath.
@@ -45,7 +47,8 @@ static int copyStoredName(FILE* package)
     char* separator = findFileNameSeparator(handOverPath);
     if (!separator)
         return 1;
-    seekFromStart(package, trailerCopy.nameOffset);
+    if (!seekInside(package, trailerCopy.nameOffset))
+        return 0;
     char* target = separator + 1;
     char* end = handOverPath + PATH_BUFFER_SIZE;
     for (; target < end; target++) {
@@ -65,22 +68,44 @@ static int copyStoredName(FILE* package)
 // Expands the payload into the library file, closes it and holds it.
 // Returns null when the held file is the complete library, or the text that
 // tells why not: it could not be written or held unchanged, or the package
-// could not be read whole, or what it expanded to is not the library its
-// integrity record describes. The reader treats a failed read like the end
-// of the data and reads on, so only the package stream's error state tells
-// a short read from a sound one.
+// could not be read whole from within its regions, or what it expanded to
+// is not the library its integrity record describes.
 static const char* writeLibrary(FILE* package, FILE* library)
 {
-    BitReader* reader = openBitReader(package);
-    if (reader) {
-        expandStream(reader, library);
-        closeBitReader(reader, 0);
-    }
+    PayloadOutcome outcome = expandPayload(package, &trailerCopy, &recordCopy, trailerAt, library);
     uint64_t digest;
     int held = holdLibraryFile(library, &digest);
-    if (ferror(package) || (held && recordCopy.present && digest != recordCopy.libraryDigest))
+    if (outcome == PAYLOAD_DAMAGED || outcome == PAYLOAD_UNREADABLE ||
+        (held && recordCopy.present && digest != recordCopy.libraryDigest))
         return MESSAGE_PACKAGE_DAMAGED;
-    return reader && held ? 0 : MESSAGE_CANNOT_CREATE_LIBRARY;
+    return outcome == PAYLOAD_EXPANDED && held ? 0 : MESSAGE_CANNOT_CREATE_LIBRARY;
+}
+
+// 1 when the record may be trusted: its own digest, over the stored name
+// with its zero byte and the record's first bytes, holds. A package
+// without a record passes only when the stub was not built to expect one,
+// so no single changed byte turns the record's checks off.
+static int recordHolds(FILE* package)
+{
+    if (!recordCopy.present)
+        return !(stubSettingsFlags() & STUB_FLAG_RECORD);
+    RecordDigest digest;
+    startDigest(&digest, (const unsigned char*)PACKAGE_SIGNATURE);
+    if (trailerCopy.nameOffset) {
+        if (!seekInside(package, trailerCopy.nameOffset))
+            return 0;
+        int value;
+        int count = 0;
+        do {
+            value = streamReadByte(package);
+            unsigned char byte = (unsigned char)value;
+            if (value < 0 || ++count > PATH_BUFFER_SIZE)
+                return 0;
+            addToDigest(&digest, &byte, 1);
+        } while (value);
+    }
+    addToDigest(&digest, recordCopy.checked, RECORD_CHECKED_SIZE);
+    return finishDigest(&digest) == recordCopy.check;
 }
 
 // The package's path with the stored name in place of its file name, or
@@ -106,21 +131,14 @@ static FILE* openPayload(void)
         reportError(MESSAGE_CANNOT_OPEN_PACKAGE);
         return 0;
     }
-    const char* failure = 0;
-    // A record found beside a damaged signature still says what the author
-    // chose; `present` is 1 or 0.
-    int isPackage = readPackageTrailer(package, &trailerCopy, &recordCopy);
-    exitWithSetupStatus = recordCopy.present & recordCopy.flags & RECORD_FLAG_EXIT_STATUS;
-    if (!isPackage)
-        failure = MESSAGE_PACKAGE_DAMAGED;
-    else
+    const char* failure = MESSAGE_PACKAGE_DAMAGED;
+    if (readPackageTrailer(package, &trailerCopy, &recordCopy, &trailerAt) && recordHolds(package))
         failure = buildHandOverPath(package);
     if (failure) {
         reportError(failure);
         fclose(package);
         return 0;
     }
-    seekFromStart(package, trailerCopy.payloadOffset);
     return package;
 }
 

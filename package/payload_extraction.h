@@ -12,10 +12,6 @@ extern ModuleHandle moduleInstance;
 // executable's own path when the package stores no name.
 extern char handOverPath[PATH_BUFFER_SIZE];
 
-// Set once the package's integrity record is read: the run is to exit with
-// Setup's result, or the status of the road that kept it from running.
-extern int exitWithSetupStatus;
-
 // Opens the package, checks its trailer, builds handOverPath, and expands
 // the library into the library file (library_file.h). Returns 1 when the
 // library file is complete and held for loading; 0 after reporting the

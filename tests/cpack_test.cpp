@@ -54,7 +54,7 @@ TEST(Cpack, DebCarriesAQelpackThatPicksItsStub)
     std::string stub = root + "/usr/share/qelsetup/stubs/qelsetup-win32.exe";
     EXPECT_NE(built.output.find(stub), std::string::npos) << built.output;
     EXPECT_EQ(readBytes(stub), readBytes(mingwDirectory(32) + "/qelsetup.exe"));
-    EXPECT_TRUE(startsWith(readBytes(package), readBytes(stub)));
+    EXPECT_TRUE(startsWith(readBytes(package), settledStub(readBytes(stub))));
     runOrFail({root + "/usr/bin/qelpack", "verify", package});
     for (const char* toolchain : {"toolchain-i686-w64-mingw32.cmake", "toolchain-x86_64-w64-mingw32.cmake"})
         EXPECT_EQ(readBytes(root + "/usr/share/qelsetup/toolchains/" + toolchain),

@@ -80,7 +80,7 @@ TEST(InstalledTree, HoldsEveryPieceAndNoAbsolutePath)
         ProcessResult built = runOrFail({qelpack, "build", "--library", library.first, "-o", package});
         std::string stub = moved + "/share/qelsetup/stubs/" + library.second;
         EXPECT_NE(built.output.find(stub), std::string::npos) << built.output;
-        EXPECT_TRUE(startsWith(readBytes(package), readBytes(stub))) << library.first;
+        EXPECT_TRUE(startsWith(readBytes(package), settledStub(readBytes(stub)))) << library.first;
         runOrFail({qelpack, "verify", package});
     }
 }

@@ -1,11 +1,13 @@
 // A package changed after qelpack built it never runs a changed library:
 // for a byte flipped anywhere in the stored name and the integrity record,
 // and at places across the compressed stream, `qelpack verify` reports the
-// package unsound, `extract` refuses a library the record does not
-// describe (leaving its output as it was), and the POSIX stub either runs
-// the packed library byte for byte or shows "Setup.exe is damaged.". A
-// package without a record (as qelpack wrote them before) still verifies,
-// with a note, extracts and runs.
+// package unsound, `extract` refuses it (leaving its output as it was),
+// and the POSIX stub either runs the packed library byte for byte or shows
+// "Setup.exe is damaged.": the stub checks the record's own digest before
+// it trusts any of it, and a stub built for a record never takes a package
+// whose record marker was changed for one without a record. A package
+// without a record (as qelpack wrote them before) still verifies, with a
+// note, extracts and runs.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,8 +68,8 @@ struct IntegrityRecord : ::testing::Test {
 struct Region {
     const char* name;
     uint64_t start, end;
-    Outcome stub;          // the stub checks the library's digest, nothing else of the record
-    bool extractRefuses;   // extract checks the library's size and digest
+    Outcome stub;
+    bool extractRefuses;
 };
 
 // What the stream expands to once changed: the library again only when the
@@ -85,15 +87,19 @@ TEST_F(IntegrityRecord, EveryFlippedByteIsFoundAndNoChangedLibraryRuns)
     decodeTrailer(&built[built.size() - TRAILER_SIZE], &trailer);
     uint64_t record = built.size() - TRAILER_SIZE - RECORD_SIZE;
     uint64_t nameEnd = trailer.nameOffset + strlen("Setup1.Qel") + 1;
+    // Every byte of the name and the record is covered by the record's own
+    // digest, which the stub and extract check first.
     const Region regions[] = {
         {"stream", trailer.payloadOffset, trailer.payloadEnd, DAMAGED_BOX, true},
-        {"name", trailer.nameOffset, nameEnd, RUNS_THE_PACKED_LIBRARY, false},
-        {"record marker", record + RECORD_MARKER_AT, record + RECORD_FLAGS_AT, RUNS_THE_PACKED_LIBRARY, false},
-        {"record flags", record + RECORD_FLAGS_AT, record + RECORD_LIBRARY_SIZE_AT, RUNS_THE_PACKED_LIBRARY, false},
-        {"record library size", record + RECORD_LIBRARY_SIZE_AT, record + RECORD_LIBRARY_DIGEST_AT,
-         RUNS_THE_PACKED_LIBRARY, true},
-        {"record library digest", record + RECORD_LIBRARY_DIGEST_AT, record + RECORD_CHECK_AT, DAMAGED_BOX, true},
-        {"record digest", record + RECORD_CHECK_AT, record + RECORD_SIZE, RUNS_THE_PACKED_LIBRARY, false},
+        {"name", trailer.nameOffset, nameEnd, DAMAGED_BOX, true},
+        {"record marker", record + RECORD_MARKER_AT, record + RECORD_FLAGS_AT, DAMAGED_BOX, true},
+        {"record flags", record + RECORD_FLAGS_AT, record + RECORD_LIBRARY_SIZE_AT, DAMAGED_BOX, true},
+        {"record library size", record + RECORD_LIBRARY_SIZE_AT, record + RECORD_LIBRARY_DIGEST_AT, DAMAGED_BOX,
+         true},
+        {"record library digest", record + RECORD_LIBRARY_DIGEST_AT, record + RECORD_IMAGE_DIGEST_AT, DAMAGED_BOX,
+         true},
+        {"record image digest", record + RECORD_IMAGE_DIGEST_AT, record + RECORD_CHECK_AT, DAMAGED_BOX, true},
+        {"record digest", record + RECORD_CHECK_AT, record + RECORD_SIZE, DAMAGED_BOX, true},
     };
     Bytes before = {'b', 'e', 'f', 'o', 'r', 'e'};
     for (const Region& region : regions) {
@@ -159,18 +165,20 @@ TEST_F(IntegrityRecord, PackageWithoutARecordStillVerifiesAndRuns)
     EXPECT_EQ(readText(scratch.file("setup-calls.log")), "Setup " + scratch.file("Setup1.Qel") + "\n");
 
     // Built by qelpack with its record, then the record taken out again and
-    // the fill left as zeros: the same.
+    // the fill left as zeros: its stub was built for a record, so the
+    // package is damaged, not one from before the record.
     buildPackage(nativeStubPath(), nativeSamplePath("keeping_setup"), package, {"--name", "Setup1.Qel"});
     Bytes stripped = readBytes(package);
     std::fill(stripped.end() - TRAILER_SIZE - RECORD_SIZE, stripped.end() - TRAILER_SIZE, 0);
     write(stripped);
     verified = runQelpack({"verify", package});
-    EXPECT_EQ(verified.status, 0) << verified.output;
-    EXPECT_NE(verified.output.find("note: has no integrity record"), std::string::npos) << verified.output;
-    EXPECT_EQ(run("record zeroed"), RUNS_THE_PACKED_LIBRARY);
+    EXPECT_EQ(verified.status, 1) << verified.output;
+    EXPECT_NE(verified.output.find("no record stands before the trailer"), std::string::npos) << verified.output;
+    EXPECT_EQ(runQelpack({"extract", package, "-o", scratch.file("copy.so")}).status, 1);
+    EXPECT_EQ(run("record zeroed"), DAMAGED_BOX);
 }
 
-// The record is the last 32 bytes of the fill, and the package stays a
+// The record is the last bytes of the fill, and the package stays a
 // multiple of eight bytes long whatever the name's length.
 TEST_F(IntegrityRecord, RecordEndsTheFillOfEveryLength)
 {

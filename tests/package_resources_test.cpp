@@ -187,7 +187,7 @@ TEST_F(PackageResources, WithoutTheOptionsTheStubIsCopiedUnchanged)
     for (int bits : {32, 64}) {
         std::string package = scratch.file("plain.exe");
         buildPackage(stub(bits), library(bits), package);
-        Bytes image = readBytes(stub(bits)), packed = readBytes(package);
+        Bytes image = settledStub(readBytes(stub(bits))), packed = readBytes(package);
         ASSERT_GT(packed.size(), image.size());
         EXPECT_TRUE(std::equal(image.begin(), image.end(), packed.begin())) << bits;
     }

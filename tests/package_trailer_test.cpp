@@ -28,7 +28,8 @@ int readsAsPackage(const Bytes& file, PackageTrailer* trailer)
 {
     FILE* stream = streamOf(file);
     PackageRecord record;
-    int result = readPackageTrailer(stream, trailer, &record);
+    uint32_t trailerAt;
+    int result = readPackageTrailer(stream, trailer, &record, &trailerAt);
     fclose(stream);
     return result;
 }

@@ -54,10 +54,11 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
             size_t at = text.output.find(name);
             return text.output.substr(at + 15, text.output.find('\n', at) - at - 15);
         };
-        std::string record = planted ? "null" : "{\"flags\": 0, \"libraryDigest\": \"" + field("library digest") +
+        std::string record = planted ? "null" : "{\"flags\": 0, \"imageDigest\": \"" + field("image digest") +
+                             "\", \"libraryDigest\": \"" + field("library digest") +
                              "\", \"librarySize\": " + std::to_string(readBytes(library).size()) +
                              ", \"recordDigest\": \"" + field("record digest") + "\"}";
-        std::string expected = "{\"certificateTable\": null, \"fileSize\": " + std::to_string(bytes.size()) + ", \"name\": " + c.expected +
+        std::string expected = "{\"certificateTable\": null, \"codec\": \"lzss\", \"fileSize\": " + std::to_string(bytes.size()) + ", \"name\": " + c.expected +
                                ", \"nameOffset\": " + field("nameOffset") + ", \"payloadEnd\": " + field("payloadEnd") +
                                ", \"payloadOffset\": " + field("payloadOffset") + ", \"record\": " + record +
                                ", \"reserved\": 0, \"signature\": \"QelSetup\"}\n";

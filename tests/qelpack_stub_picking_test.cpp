@@ -58,7 +58,7 @@ TEST_F(QelpackStubPicking, EachLibraryGetsTheStubOfItsKind)
         ProcessResult built = qelpack({"build", "--library", c.library, "--name", "Setup1.Qel", "-o", package});
         ASSERT_EQ(built.status, 0) << c.library << "\n" << built.errors;
         EXPECT_NE(built.output.find(buildStubs()), std::string::npos) << built.output;
-        EXPECT_TRUE(startsWith(readBytes(package), readBytes(c.stub))) << c.library << " is not behind " << c.stub;
+        EXPECT_TRUE(startsWith(readBytes(package), settledStub(readBytes(c.stub)))) << c.library << " is not behind " << c.stub;
         ProcessResult verified = qelpack({"verify", package});
         EXPECT_EQ(verified.status, 0) << verified.output;
     }

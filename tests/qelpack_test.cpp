@@ -73,7 +73,7 @@ TEST(Qelpack, PackageLayoutFollowsTheStubUnchanged)
     Bytes library = randomBytes(50000, 3, 10);
     writeBytes(scratch.file("lib"), library);
     buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("pkg"), {"--name", "Setup1.Qel", "--force"});
-    Bytes stub = readBytes(nativeStubPath());
+    Bytes stub = settledStub(readBytes(nativeStubPath()));
     Bytes package = readBytes(scratch.file("pkg"));
     ASSERT_GT(package.size(), stub.size() + 24);
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), package.begin()));
@@ -147,7 +147,11 @@ TEST(Qelpack, BuildRefusesWhatTheStubCouldNotCarry)
     writeBytes(scratch.file("lib"), randomBytes(1000, 1));
     writeBytes(scratch.file("checksum.exe"), patchedPe(pe, 0x1234, 0));
     writeBytes(scratch.file("signed.exe"), patchedPe(pe, 0, 0x200));
-    writeBytes(scratch.file("plain.exe"), patchedPe(pe, 0, 0));
+    writeBytes(scratch.file("bare.exe"), patchedPe(pe, 0, 0));
+    // A settings block planted in the DOS program makes it pass for a stub.
+    Bytes plain = patchedPe(pe, 0, 0);
+    memcpy(&plain[0x50], "QelStub:\0\0\0\0", 12);
+    writeBytes(scratch.file("plain.exe"), plain);
     buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("already"), {"--force"});
     writeBytes(scratch.file("out"), {'o', 'l', 'd'});
 
@@ -160,6 +164,7 @@ TEST(Qelpack, BuildRefusesWhatTheStubCouldNotCarry)
         {{}, scratch.file("already"), "already a package"},
         {{}, scratch.file("checksum.exe"), "checksum"},
         {{}, scratch.file("signed.exe"), "certificate"},
+        {{"--force"}, scratch.file("bare.exe"), "settings block"},
         {{"--name", "dir/Setup1.Qel"}, nativeStubPath(), "path separator"},
         {{"--name", "dir\\Setup1.Qel"}, nativeStubPath(), "path separator"},
         {{"--name", std::string(256, 'n')}, nativeStubPath(), "255"},
@@ -176,7 +181,7 @@ TEST(Qelpack, BuildRefusesWhatTheStubCouldNotCarry)
     ProcessResult missingLibrary = runQelpack({"build", "--stub", nativeStubPath(), "--library", scratch.file("nope"),
                                             "-o", scratch.file("out")});
     EXPECT_EQ(missingLibrary.status, 1);
-    EXPECT_EQ(directoryEntries(scratch.path).size(), 6u) << "a temporary file was left behind";
+    EXPECT_EQ(directoryEntries(scratch.path).size(), 7u) << "a temporary file was left behind";
     EXPECT_EQ(runQelpack({"build", "--stub", scratch.file("plain.exe"), "--library", scratch.file("lib"), "-o",
                        scratch.file("fine"), "--force"}).status, 0);
 }

@@ -273,7 +273,8 @@ TEST_F(SignedPackage, VerifyFindsATableOutOfPlace)
         FILE* stream = streamOf(c.file);
         PackageTrailer trailer;
         PackageRecord record;
-        EXPECT_EQ(readPackageTrailer(stream, &trailer, &record), c.isPackage ? 1 : 0) << c.name;
+        uint32_t trailerAt;
+        EXPECT_EQ(readPackageTrailer(stream, &trailer, &record, &trailerAt), c.isPackage ? 1 : 0) << c.name;
         fclose(stream);
     }
 }
@@ -319,7 +320,8 @@ TEST_F(SignedPackage, SecondPackageInTheTableIsNeverTaken)
     FILE* stream = streamOf(hidden);
     PackageTrailer trailer;
     PackageRecord record;
-    EXPECT_EQ(readPackageTrailer(stream, &trailer, &record), 1);
+    uint32_t trailerAt;
+    EXPECT_EQ(readPackageTrailer(stream, &trailer, &record, &trailerAt), 1);
     EXPECT_EQ(trailer.payloadOffset, genuineTrailer.payloadOffset);
     fclose(stream);
 
@@ -340,7 +342,7 @@ TEST_F(SignedPackage, SecondPackageInTheTableIsNeverTaken)
     EXPECT_NE(unpacked.errors.find("not a package"), std::string::npos) << unpacked.errors;
     EXPECT_EQ(readBytes(scratch.file("copy.dll")), Bytes({'o', 'l', 'd'}));
     stream = streamOf(behind);
-    EXPECT_EQ(readPackageTrailer(stream, &trailer, &record), 0);
+    EXPECT_EQ(readPackageTrailer(stream, &trailer, &record, &trailerAt), 0);
     fclose(stream);
 }
 
@@ -386,7 +388,8 @@ TEST_F(SignedPackage, VerifyFindsAnythingBesideTheSignatures)
         FILE* stream = streamOf(c.file);
         PackageTrailer trailer;
         PackageRecord record;
-        EXPECT_EQ(readPackageTrailer(stream, &trailer, &record), 1) << c.name;
+        uint32_t trailerAt;
+        EXPECT_EQ(readPackageTrailer(stream, &trailer, &record, &trailerAt), 1) << c.name;
         fclose(stream);
     }
 }

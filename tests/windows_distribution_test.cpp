@@ -114,7 +114,7 @@ TEST_F(WindowsDistribution, UnpackedAnywhereItPacksWithItsOwnStub)
     ASSERT_EQ(built.status, 0) << built.errors;
     std::string stub = tree + "/share/qelsetup/stubs/qelsetup-win64.exe";
     EXPECT_NE(built.output.find(wineDrivePath(stub)), std::string::npos) << built.output;
-    EXPECT_TRUE(startsWith(readBytes(package), readBytes(stub)));
+    EXPECT_TRUE(startsWith(readBytes(package), settledStub(readBytes(stub))));
     EXPECT_EQ(runWindowsQelpack(QEL_WINE_PREFIX, {"verify", package}, qelpack).status, 0);
 
     ProcessResult ran = runUnderWine({WINE64, package}, wine());
@@ -126,7 +126,7 @@ TEST_F(WindowsDistribution, UnpackedAnywhereItPacksWithItsOwnStub)
         QEL_WINE_PREFIX, {"build", "--library", mingwDirectory(32) + "/samples/sample_setup.dll", "-o", package},
         qelpack);
     ASSERT_EQ(built32.status, 0) << built32.errors;
-    EXPECT_TRUE(startsWith(readBytes(package), readBytes(tree + "/share/qelsetup/stubs/qelsetup-win32.exe")));
+    EXPECT_TRUE(startsWith(readBytes(package), settledStub(readBytes(tree + "/share/qelsetup/stubs/qelsetup-win32.exe"))));
 }
 
 TEST_F(WindowsDistribution, ExampleProjectPacksThroughQelpackExe)

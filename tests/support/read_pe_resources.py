@@ -27,6 +27,15 @@ RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 14, 16, 24
 INITIALIZED_DATA = 0x40
 
 
+
+def without_settings(data):
+    """The section's bytes with the stub's settings flags (which qelpack
+    writes into every package's stub) set to zero."""
+    at = data.find(b"QelStub:")
+    if at < 0:
+        return data
+    return data[:at + 8] + b"\0\0\0\0" + data[at + 12:]
+
 def align(value, alignment):
     return (value + alignment - 1) // alignment * alignment
 
@@ -83,8 +92,8 @@ def layout_problems(pe, stub):
     for section in stub.sections:
         if section.Name.rstrip(b"\0") == b".rsrc":
             break
-        if pe.get_data(section.VirtualAddress, section.Misc_VirtualSize) != stub.get_data(
-                section.VirtualAddress, section.Misc_VirtualSize):
+        if without_settings(pe.get_data(section.VirtualAddress, section.Misc_VirtualSize)) != without_settings(
+                stub.get_data(section.VirtualAddress, section.Misc_VirtualSize)):
             problems.append("section %s differs from the stub's" % section.Name)
     pe.get_memory_mapped_image()
     return problems

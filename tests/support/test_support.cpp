@@ -18,6 +18,7 @@
 #include "expand/lzss_expander.h"
 #include "pack/file_bytes.h"
 #include "encode/lzss_encoder.h"
+#include "pack/stub_settings_block.h"
 #include "package/package_trailer.h"
 
 extern char** environ;
@@ -235,6 +236,15 @@ void editTrailer(const std::string& package, const TrailerEdit& edit)
     if (edit.nameOffset >= 0) trailer.nameOffset = (uint32_t)edit.nameOffset;
     encodeTrailer(&trailer, at);
     writeBytes(package, bytes);
+}
+
+Bytes settledStub(const Bytes& stub, bool exitStatus)
+{
+    Bytes settled = stub;
+    size_t at;
+    if (findStubSettings(settled, settled.size(), &at))
+        writeStubSettings(&settled, at, STUB_FLAG_RECORD | (exitStatus ? STUB_FLAG_EXIT_STATUS : 0));
+    return settled;
 }
 
 Bytes packageBytes(const Bytes& image, const Bytes& library, const char* name)

@@ -93,6 +93,10 @@ std::string mingwDirectory(int bits);                    // 32 or 64
 void buildPackage(const std::string& stub, const std::string& library, const std::string& output,
                   const std::vector<std::string>& extra = {});
 
+// A stub as qelpack writes it into a package: its settings block says
+// that a record follows, and the exit-status choice when asked for.
+Bytes settledStub(const Bytes& stub, bool exitStatus = false);
+
 // A package image built in memory: `image`, the library compressed, the
 // name string (when `name` is not null) and the trailer.
 Bytes packageBytes(const Bytes& image, const Bytes& library, const char* name);

@@ -10,6 +10,7 @@
 //
 // Exit status: 0 on success (verify: the package is sound), 1 when the
 // work failed (verify: the package has findings), 2 for a usage error.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -24,6 +25,7 @@
 #include "pack/stored_name.h"
 #include "pack/stub_locator.h"
 #include "tools/qelpack/json_text.h"
+#include "tools/qelpack/progress_line.h"
 
 namespace {
 
@@ -214,12 +216,28 @@ std::string describeBranding(const BrandOptions& brand)
     return text;
 }
 
+// The codec an option value names, in any letter case.
+bool chooseCodec(std::string name, PayloadCodec* codec)
+{
+    for (char& c : name)
+        c = (char)tolower((unsigned char)c);
+    if (name != "lzss" && name != "lzma")
+        return false;
+    *codec = name == "lzma" ? CODEC_LZMA : CODEC_LZSS;
+    return true;
+}
+
+const char* codecName(PayloadCodec codec)
+{
+    return codec == CODEC_LZMA ? "lzma" : "lzss";
+}
+
 int runBuild(int argc, char** argv)
 {
     Arguments arguments = parseArguments(argc, argv,
                                          {"--stub", "--library", "--name", "-o", "--output", "--icon",
                                           "--version-info", "--execution-level", "--manifest", "--exit-status",
-                                          "--code-page"},
+                                          "--code-page", "--codec"},
                                          {"--fast", "--force", "--sync"});
     if (!arguments.problem.empty())
         return usageError(arguments.problem);
@@ -232,7 +250,17 @@ int runBuild(int argc, char** argv)
     if (!arguments.positional.empty())
         return usageError("build takes no operand " + arguments.positional[0]);
     options.hasName = option(arguments, "--name", "--name", &options.name);
-    options.mode = flag(arguments, "--fast") ? ENCODE_GREEDY : ENCODE_OPTIMAL;
+    options.payload.mode = flag(arguments, "--fast") ? ENCODE_GREEDY : ENCODE_OPTIMAL;
+    std::string codec;
+    if (option(arguments, "--codec", "--codec", &codec)) {
+        if (!chooseCodec(codec, &options.payload.codec))
+            return usageError("unknown codec " + codec + " (lzss or lzma)");
+    }
+    ProgressLine progress;
+    if (progressWanted()) {
+        options.payload.progress = showProgress;
+        options.payload.context = &progress;
+    }
     options.force = flag(arguments, "--force");
     std::string problem = brandOptions(arguments, &options.brand);
     if (!problem.empty())
@@ -248,16 +276,22 @@ int runBuild(int argc, char** argv)
     syncOutputs = flag(arguments, "--sync");
     BuildReport report;
     std::string error;
-    if (!buildPackage(options, &report, &error))
+    bool built = buildPackage(options, &report, &error);
+    endProgress(&progress);
+    if (!built)
         return failure(error);
     for (const std::string& problem : report.forced)
         fprintf(stderr, "qelpack: warning (--force): %s\n", problem.c_str());
     double ratio = report.libraryBytes ? 100.0 * report.streamBytes / report.libraryBytes : 0;
     printf("%s: %llu bytes\n", options.outputPath.c_str(), (unsigned long long)report.packageBytes);
     printf("  stub      %llu bytes (%s)\n", (unsigned long long)report.stubBytes, report.stubPath.c_str());
-    printf("  library   %llu bytes, compressed to %llu bytes (%.1f%%, %s)\n",
-           (unsigned long long)report.libraryBytes, (unsigned long long)report.streamBytes, ratio,
-           options.mode == ENCODE_GREEDY ? "greedy" : "optimal");
+    if (report.payloadForm == PAYLOAD_STORED)
+        printf("  library   %llu bytes, stored as it is (%s would not make it smaller)\n",
+               (unsigned long long)report.libraryBytes, codecName(options.payload.codec));
+    else
+        printf("  library   %llu bytes, compressed to %llu bytes (%.1f%%, %s, %s)\n",
+               (unsigned long long)report.libraryBytes, (unsigned long long)report.streamBytes, ratio,
+               payloadFormName(report.payloadForm), options.payload.mode == ENCODE_GREEDY ? "fast" : "optimal");
     printf("  name      %s\n", options.hasName ? ("\"" + printableName(options.name) + "\"").c_str() : "(none)");
     if (brandingRequested(options.brand))
         printf("  resources %s\n", describeBranding(options.brand).c_str());
@@ -277,13 +311,15 @@ void printInfoJson(const PackageInfo& info)
     if (info.record.present)
         record = "{\"flags\": " + std::to_string(info.record.flags) + ", \"librarySize\": " +
                  std::to_string(info.record.librarySize) + ", \"libraryDigest\": \"" +
-                 digestText(info.record.libraryDigest) + "\", \"recordDigest\": \"" + digestText(info.record.check) +
-                 "\"}";
+                 digestText(info.record.libraryDigest) + "\", \"imageDigest\": " +
+                 (info.record.form == 2 ? "\"" + digestText(info.record.imageDigest) + "\"" : std::string("null")) +
+                 ", \"recordDigest\": \"" + digestText(info.record.check) + "\"}";
     printf("{\"fileSize\": %llu, \"payloadOffset\": %u, \"payloadEnd\": %u, \"reserved\": %u, "
-           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"record\": %s, "
+           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"codec\": \"%s\", \"record\": %s, "
            "\"certificateTable\": %s}\n",
            (unsigned long long)info.fileSize, trailer.payloadOffset, trailer.payloadEnd, trailer.reserved,
-           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null", record.c_str(), table.c_str());
+           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null",
+           payloadFormName(payloadForm(&info.record)), record.c_str(), table.c_str());
 }
 
 // The integrity record's lines of info's text output.
@@ -293,11 +329,13 @@ void printRecord(const PackageRecord& record)
         printf("record         (none: built by an older qelpack or another writer)\n");
         return;
     }
-    printf("record         QelCheck\n");
+    printf("record         QelCheck%s\n", record.form == 1 ? " (first form, without the image's digest)" : "");
     printf("flags          0x%08x%s\n", record.flags,
            record.flags & RECORD_FLAG_EXIT_STATUS ? " (exit with Setup's result)" : "");
     printf("library size   %u\n", record.librarySize);
     printf("library digest %s\n", digestText(record.libraryDigest).c_str());
+    if (record.form == 2)
+        printf("image digest   %s\n", digestText(record.imageDigest).c_str());
     printf("record digest  %s\n", digestText(record.check).c_str());
 }
 
@@ -323,6 +361,7 @@ int runInfo(int argc, char** argv)
     printf("reserved       %u\n", trailer.reserved);
     printf("nameOffset     %u\n", trailer.nameOffset);
     printf("signature      QelSetup\n");
+    printf("payload        %s\n", payloadFormName(payloadForm(&info.record)));
     if (!info.hasName)
         printf("name           (none: the package's own path is handed over)\n");
     else if (!info.nameTerminated)

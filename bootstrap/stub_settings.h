@@ -1,0 +1,14 @@
+// The stub's settings: a block in its own image that qelpack fills when it
+// builds a package (package_format.h), read on every road of the run, even
+// one on which the package cannot be opened or its trailer found.
+#ifndef QEL_STUB_SETTINGS_H
+#define QEL_STUB_SETTINGS_H
+
+#include <stdint.h>
+
+// The block's flags (STUB_FLAG_*) as the image holds them. Read through a
+// volatile access, so the compiler never takes the 0 the stub is linked
+// with for the value qelpack writes.
+uint32_t stubSettingsFlags(void);
+
+#endif

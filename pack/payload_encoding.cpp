@@ -1,0 +1,49 @@
+// Encoding the payload; see payload_encoding.h.
+#include "pack/payload_encoding.h"
+
+#include <stdio.h>
+
+#include "host/host_files.h"
+#include "package/package_format.h"
+
+// The LZSS encoder writes to a stream; its output is taken back from a
+// scratch file.
+static bool encodeLzss(const EncoderInput& input, EncoderMode mode, PayloadEncoding* payload, std::string* error)
+{
+    FILE* scratch = openScratchFile();
+    if (!scratch) {
+        *error = "cannot create a scratch file for the compressed stream";
+        return false;
+    }
+    bool encoded = encodeStream(&input, mode, scratch, &payload->stats) != 0;
+    size_t size = (size_t)payload->stats.bytes;
+    if (encoded) {
+        payload->bytes.resize(size);
+        encoded = fseek(scratch, 0, SEEK_SET) == 0 && fread(payload->bytes.data(), 1, size, scratch) == size;
+        *error = encoded ? "" : "cannot read the compressed stream back from its scratch file";
+    } else {
+        *error = "out of memory";
+    }
+    fclose(scratch);
+    return encoded;
+}
+
+bool encodePayload(const EncoderInput& input, const PayloadSettings& settings, PayloadEncoding* payload,
+                   std::string* error)
+{
+    payload->form = PAYLOAD_LZSS;
+    if (!encodeLzss(input, settings.mode, payload, error))
+        return false;
+    if (payload->bytes.size() > input.size) {
+        const unsigned char* library = encoderInputBytes(&input);
+        payload->form = PAYLOAD_STORED;
+        payload->bytes.assign(library, library + input.size);
+    }
+    return true;
+}
+
+const char* payloadFormName(uint32_t form)
+{
+    static const char* const names[PAYLOAD_FORM_COUNT] = {"lzss", "lzma", "stored"};
+    return form < PAYLOAD_FORM_COUNT ? names[form] : "unknown";
+}

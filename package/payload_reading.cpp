@@ -1,0 +1,51 @@
+// The payload's reading for the stub and qelpack alike; see
+// payload_reading.h.
+#include "package/payload_reading.h"
+
+#include <stdlib.h>
+
+#include "expand/bit_reader.h"
+#include "expand/byte_stream.h"
+#include "expand/lzss_expander.h"
+
+static PayloadOutcome expandLzss(FILE* package, FILE* library)
+{
+    BitReader* reader = openBitReader(package);
+    if (!reader)
+        return PAYLOAD_NO_MEMORY;
+    expandStream(reader, library);
+    closeBitReader(reader, 0);
+    return PAYLOAD_EXPANDED;
+}
+
+// A stored payload is the library itself, `size` bytes of it.
+static PayloadOutcome copyStored(FILE* package, uint32_t size, FILE* library)
+{
+    for (; size; size--) {
+        int value = streamReadByte(package);
+        if (value < 0)
+            return PAYLOAD_DAMAGED;
+        streamWriteByte(value, library);
+    }
+    return PAYLOAD_EXPANDED;
+}
+
+PayloadOutcome expandPayload(FILE* package, const PackageTrailer* trailer, const PackageRecord* record,
+                             uint32_t trailerAt, FILE* library)
+{
+    if (trailer->payloadOffset >= trailerAt)
+        return PAYLOAD_EXPANDED;   // nothing inside the regions: an empty library
+    if (fseek(package, (long)trailer->payloadOffset, SEEK_SET) != 0)
+        return PAYLOAD_UNREADABLE;
+    PayloadOutcome outcome = PAYLOAD_DAMAGED;
+    uint32_t form = payloadForm(record);
+    if (form == PAYLOAD_LZSS)
+        outcome = expandLzss(package, library);
+    else if (form == PAYLOAD_STORED)
+        outcome = copyStored(package, record->librarySize, library);
+    if (ferror(package))
+        return PAYLOAD_UNREADABLE;
+    if ((uint32_t)ftell(package) > trailerAt + TRAILER_SIZE)
+        return PAYLOAD_DAMAGED;
+    return outcome;
+}

@@ -103,6 +103,7 @@ target_link_options(exit_status_probe PRIVATE -municode -static -s)
 add_executable(library_file_probe tests/windows/library_file_probe.cpp platform/library_file_win32.cpp
     platform/keyed_digest.cpp platform/platform_win32.cpp)
 target_link_options(library_file_probe PRIVATE -static -s)
+target_link_libraries(library_file_probe PRIVATE ntdll)
 foreach(program racing_attacker plain_loader library_file_probe package_swapper naive_package_reader
         exit_status_probe)
     target_compile_options(${program} PRIVATE -Wall -Wextra -Werror -O2)

@@ -2,23 +2,34 @@
 // directory named in any script works; one too long for a path buffer is
 // taken in its short (8.3) form.
 //
-// The run's directory has a random name and is made with CreateDirectoryW,
-// which fails when the name exists; then another name is tried. A handle
-// on it that denies deleting is held to the end, so it cannot be renamed
-// or replaced. _setup.dll is created in it with CREATE_NEW (never an
-// existing file, never through a link) and denies all sharing while it is
-// written, so what reaches it is what the stub wrote; each buffer of those
+// The run's directory has a random name and is created and opened in one
+// call (NtCreateFile with FILE_CREATE), never through a reparse point, and
+// its handle shares no deleting: from the moment it exists nobody can
+// rename, delete or replace it while the run holds it. Another name is
+// tried when one exists. _setup.dll is created relative to that handle,
+// not by path, exclusively and sharing nothing while it is written, so
+// what reaches it is what the stub wrote; each buffer of those
 // bytes passes through a digest keyed afresh for this run on its way out.
-// Closed, the file is opened again for reading, denying others writing and
-// deleting, and held so until the library has been unloaded; it is loaded
-// only when it reads back to the digest of what was written.
+// Closed, the file is opened again relative to the directory, denying
+// others writing and deleting, and held so until the library has been
+// unloaded; it is loaded only when it reads back to the digest of what was
+// written, and when the path to be loaded names the very directory and
+// file held (their identities compared, neither a reparse point), so no
+// link put in place at any moment makes the loader take another file.
+//
+// The directory and the held file are opened to delete on close, so both
+// go through what is held, never by a path, when the run lets go of them,
+// and also when the process ends however it ends (a Setup that exits the
+// process, a killed run), as far as the system closes the file's handle
+// before the directory's and no longer maps the file as an image by then.
+// A file that was not written whole is deleted through the handle it was
+// written through.
 #include "platform/library_file.h"
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include "expand/byte_stream.h"
 #include "package/package_format.h"
@@ -26,14 +37,19 @@
 
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);   // RtlGenRandom
 
-enum { DIRECTORY_TRIES = 16, NAME_DIGITS = 8 };
+enum { DIRECTORY_TRIES = 16, NAME_DIGITS = 8, NT_PREFIX_LENGTH = 4 };
+
+static const NTSTATUS NAME_COLLISION = (NTSTATUS)0xC0000035L;   // STATUS_OBJECT_NAME_COLLISION
 
 wchar_t libraryPath[PATH_BUFFER_SIZE];
 
 static wchar_t tempPath[LONG_PATH_SIZE];
-static wchar_t directoryPath[PATH_BUFFER_SIZE];
-// Null and 0 while nothing is held (the descriptor is kept plus one), so
-// that the image carries no initialised data.
+// The run's directory as the kernel names it: "\??\" and the DOS path,
+// which directoryPath points into.
+static wchar_t directoryNtPath[NT_PREFIX_LENGTH + PATH_BUFFER_SIZE];
+static wchar_t* const directoryPath = directoryNtPath + NT_PREFIX_LENGTH;
+// Null while nothing is held, so that the image carries no initialised
+// data; the file is held as a descriptor plus one.
 static HANDLE heldDirectory;
 static int heldFilePlusOne;
 static unsigned char digestKey[DIGEST_KEY_SIZE];
@@ -65,32 +81,87 @@ static DWORD queryTempPath(void)
     return length <= TEMP_PATH_LIMIT ? length : 0;
 }
 
-// Makes a directory of a new random name in the temporary directory and
-// holds it. 1 on success, with directoryPath set.
+// Creates (FILE_CREATE) or opens the object `name`, relative to `root`
+// when it is not null, never through a reparse point, with the right to
+// delete it. The status; `handle` is set on success.
+static NTSTATUS createObject(HANDLE* handle, HANDLE root, const wchar_t* name, ACCESS_MASK access, ULONG share,
+                             ULONG disposition, ULONG options)
+{
+    UNICODE_STRING text;
+    text.Buffer = (PWSTR)name;
+    text.Length = text.MaximumLength = (USHORT)(lstrlenW(name) * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, 0);
+    IO_STATUS_BLOCK status;
+    return NtCreateFile(handle, access | DELETE | SYNCHRONIZE, &attributes, &status, 0, FILE_ATTRIBUTE_NORMAL, share,
+                        disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, 0, 0);
+}
+
+// 1 when `path` names the object `held` is open on: the same volume and
+// file index, and no reparse point at the end of the path.
+static int namesHeld(const wchar_t* path, HANDLE held)
+{
+    HANDLE named = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    if (named == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    int same = GetFileInformationByHandle(named, &a) && GetFileInformationByHandle(held, &b) &&
+               !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+               a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+               a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
+// Creates a directory of a new random name in the temporary directory and
+// holds it from that moment. 1 on success, with directoryPath set.
 static int makeDirectory(void)
 {
     DWORD length = queryTempPath();
     if (length == 0)
         return 0;
-    copyWide(directoryPath, tempPath);
+    copyWide(copyWide(directoryNtPath, L"\\??\\"), tempPath);
     for (int tries = 0; tries < DIRECTORY_TRIES; tries++) {
         DWORD random;
         if (!SystemFunction036(&random, sizeof(random)))
-            return 0;
+            break;
         for (int i = 0; i < NAME_DIGITS; i++, random >>= 4)
             directoryPath[length + i] = L"0123456789abcdef"[random & 15];
         directoryPath[length + NAME_DIGITS] = 0;
-        if (CreateDirectoryW(directoryPath, 0)) {
-            HANDLE held = CreateFileW(directoryPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
-            if (held == INVALID_HANDLE_VALUE)
-                return 0;
-            heldDirectory = held;
-            return 1;
-        }
+        NTSTATUS status = createObject(&heldDirectory, 0, directoryNtPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+                                       FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                                       FILE_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
+        if (status == 0)
+            return namesHeld(directoryPath, heldDirectory);
+        heldDirectory = 0;
+        if (status != NAME_COLLISION)
+            break;
     }
     directoryPath[0] = 0;
     return 0;
+}
+
+// Opens _setup.dll relative to the held directory, with `share`,
+// `disposition` and `options` as NtCreateFile takes them. A C runtime
+// descriptor, or -1.
+static int openInDirectory(ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options)
+{
+    HANDLE file;
+    if (createObject(&file, heldDirectory, LIBRARY_NAME + 1, access, share, disposition,
+                     options | FILE_NON_DIRECTORY_FILE))
+        return -1;
+    int descriptor = _open_osfhandle((intptr_t)file, _O_BINARY);
+    if (descriptor < 0)
+        CloseHandle(file);
+    return descriptor;
+}
+
+// Marks what `handle` is open on for deletion when its last handle closes.
+static void disposeOf(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
 }
 
 FILE* createLibraryFile(void)
@@ -102,13 +173,11 @@ FILE* createLibraryFile(void)
     startDigest(&writtenDigest, digestKey);
     startDigest(&contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
     copyWide(copyWide(libraryPath, directoryPath), LIBRARY_NAME);
-    int file = _wsopen(libraryPath, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+    int file = openInDirectory(GENERIC_READ | GENERIC_WRITE, 0, FILE_CREATE, 0);
     FILE* stream = file >= 0 ? _fdopen(file, "wb") : 0;
     if (!stream) {
         if (file >= 0)
             _close(file);
-        else
-            libraryPath[0] = 0;   // not ours: left alone
         removeLibraryFile();
     }
     return stream;
@@ -133,18 +202,24 @@ int flushWriteBuffer(int value, FILE* stream)
     return _flsbuf(value, stream);
 }
 
+// The handle the file was written through leaves it in place when all is
+// well; the held one is opened to delete it on close. An incomplete file
+// is deleted through the handle it was written through.
 int holdLibraryFile(FILE* written, uint64_t* content)
 {
     digestBufferedBytes(written);
     uint64_t writtenValue = finishDigest(&writtenDigest);
     *content = finishDigest(&contentDigest);
     int complete = fflush(written) == 0 && !ferror(written);
-    if (fclose(written) != 0 || !complete)
-        return 0;
-    int held = _wsopen(libraryPath, _O_RDONLY | _O_BINARY, _SH_DENYWR);
+    if (!complete)
+        disposeOf((HANDLE)_get_osfhandle(_fileno(written)));
+    int closed = fclose(written) == 0;
+    int held = complete ? openInDirectory(GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_DELETE_ON_CLOSE) : -1;
     if (held < 0)
         return 0;
     heldFilePlusOne = held + 1;
+    if (!closed)
+        return 0;
     KeyedDigest heldDigest;
     startDigest(&heldDigest, digestKey);
     return addDescriptorToDigest(&heldDigest, held) && finishDigest(&heldDigest) == writtenValue;
@@ -152,21 +227,27 @@ int holdLibraryFile(FILE* written, uint64_t* content)
 
 ModuleHandle loadLibraryFile(void)
 {
+    if (!namesHeld(directoryPath, heldDirectory) ||
+        !namesHeld(libraryPath, (HANDLE)_get_osfhandle(heldFilePlusOne - 1)))
+        return 0;
     return loadLibraryWide(libraryPath);
 }
 
+// The file, then its directory, each marked for deletion through its held
+// handle before the handle closes (they were opened to delete on close as
+// well: this is the deletion the run does not leave to that).
 void removeLibraryFile(void)
 {
-    if (heldFilePlusOne)
+    if (heldFilePlusOne) {
+        disposeOf((HANDLE)_get_osfhandle(heldFilePlusOne - 1));
         _close(heldFilePlusOne - 1);
+    }
     heldFilePlusOne = 0;
-    if (libraryPath[0])
-        DeleteFileW(libraryPath);
     libraryPath[0] = 0;
-    if (heldDirectory)
+    if (heldDirectory) {
+        disposeOf(heldDirectory);
         CloseHandle(heldDirectory);
+    }
     heldDirectory = 0;
-    if (directoryPath[0])
-        RemoveDirectoryW(directoryPath);
     directoryPath[0] = 0;
 }

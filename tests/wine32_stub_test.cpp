@@ -165,7 +165,7 @@ TEST_F(Wine32Stub, EveryFailingRoadShowsItsBoxesAndExitsWithZero)
          {"load", "entry", "box", "free", "delete", "remove directory", "box", "exit"},
          "none"},
         // %TEMP% is a file system of 64 KiB: the library does not fit.
-        {"full-disk", {cannotCreate, damaged1, damaged1}, {"box", "delete", "remove directory", "box", "box", "exit"}, "none"},
+        {"full-disk", {cannotCreate, damaged1, damaged1}, {"delete", "box", "remove directory", "box", "box", "exit"}, "none"},
     };
     for (const Case& test : cases) {
         std::vector<RelayCall> run = calls(test.road);

@@ -263,7 +263,9 @@ TEST_F(WineStub, FullDiskIsAFailure)
     EXPECT_EQ(relayBoxes(calls), (Texts{setupBox("Cannot create _setup.dll"), setupBox("Setup.exe is damaged. (1)"),
                                    setupBox("Setup.exe is damaged. (1)")}));
     EXPECT_EQ(setupLog(), "");
-    EXPECT_EQ(relayRoad(calls), (Texts{"box", "delete", "remove directory", "box", "box", "exit"}));
+    // The incomplete file goes through the handle it was written through,
+    // at once; its directory after the box.
+    EXPECT_EQ(relayRoad(calls), (Texts{"delete", "box", "remove directory", "box", "box", "exit"}));
     EXPECT_TRUE(empty);
 }
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -78,10 +79,10 @@ std::vector<std::string> relayRoad(const std::vector<RelayCall>& calls)
             steps.push_back("entry");
         else if (call.function == "KERNEL32.FreeLibrary")
             steps.push_back("free");
-        else if (call.function == "KERNEL32.DeleteFileW")
-            steps.push_back("delete");
-        else if (call.function == "KERNEL32.RemoveDirectoryW")
-            steps.push_back("remove directory");
+        else if (call.function == "KERNEL32.SetFileInformationByHandle")
+            // The file is disposed of before its directory, each through
+            // its own handle.
+            steps.push_back(std::count(steps.begin(), steps.end(), "delete") ? "remove directory" : "delete");
         else if (call.function == "MSVCRT.exit")
             steps.push_back("exit");
     }

@@ -30,7 +30,10 @@ std::vector<std::string> relayBoxes(const std::vector<RelayCall>& calls);
 std::string setupBox(const char* text);
 
 // The steps that make up a road, in order: "box", "load", "entry", "free",
-// "delete", "remove directory" and "exit".
+// "delete", "remove directory" and "exit". The stub deletes the library
+// file and then its directory by marking each for deletion through its
+// held handle: the first such call is "delete", the second "remove
+// directory".
 std::vector<std::string> relayRoad(const std::vector<RelayCall>& calls);
 
 #endif

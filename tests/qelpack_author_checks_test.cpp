@@ -128,10 +128,10 @@ TEST_F(AuthorChecks, LibrariesAreRefusedWithTheFixOrAccepted)
 
 TEST(SystemLibraries, TheSetHoldsWindowsDllsAndNoRuntimes)
 {
-    EXPECT_EQ(systemLibraryCount(), 200u);
+    EXPECT_EQ(systemLibraryCount(), 207u);
     for (const char* name : {"KERNEL32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
                              "comctl32.dll", "version.dll", "msvcrt.dll", "winspool.drv", "ucrtbase.dll",
-                             "api-ms-win-crt-runtime-l1-1-0.dll", "ext-ms-win-ntuser-window-l1-1-0.dll"})
+                             "mspatcha.dll", "api-ms-win-crt-runtime-l1-1-0.dll", "ext-ms-win-ntuser-window-l1-1-0.dll"})
         EXPECT_TRUE(isSystemLibrary(name)) << name;
     for (const char* name : {"vcruntime140.dll", "msvcp140.dll", "msvcr120.dll", "libstdc++-6.dll",
                              "libgcc_s_seh-1.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "qeldep.dll", ""})

@@ -280,10 +280,11 @@ void printInfoJson(const PackageInfo& info)
                  digestText(info.record.libraryDigest) + "\", \"recordDigest\": \"" + digestText(info.record.check) +
                  "\"}";
     printf("{\"fileSize\": %llu, \"payloadOffset\": %u, \"payloadEnd\": %u, \"reserved\": %u, "
-           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"record\": %s, "
+           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"nameBytes\": %s, \"record\": %s, "
            "\"certificateTable\": %s}\n",
            (unsigned long long)info.fileSize, trailer.payloadOffset, trailer.payloadEnd, trailer.reserved,
-           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null", record.c_str(), table.c_str());
+           trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null",
+           nameKnown ? jsonHexBytes(info.name).c_str() : "null", record.c_str(), table.c_str());
 }
 
 // The integrity record's lines of info's text output.

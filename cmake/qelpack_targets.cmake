@@ -29,7 +29,8 @@ add_library(qel_brand STATIC
     brand/stub_branding.cpp)
 target_link_libraries(qel_brand PUBLIC qel_image)
 # Files and paths as the host names them (host/).
-set(QEL_HOST_SOURCES host/host_files${QEL_HOST_SUFFIX}.cpp host/host_paths${QEL_HOST_SUFFIX}.cpp)
+set(QEL_HOST_SOURCES host/host_files${QEL_HOST_SUFFIX}.cpp host/host_paths${QEL_HOST_SUFFIX}.cpp
+    host/file_failure${QEL_HOST_SUFFIX}.cpp host/errno_failure.cpp)
 if(WIN32)
     list(APPEND QEL_HOST_SOURCES host/windows_text.cpp host/write_buffer_flush.cpp)
 endif()
@@ -37,6 +38,7 @@ add_library(qel_host STATIC ${QEL_HOST_SOURCES})
 add_library(qel_pack STATIC
     pack/atomic_output${QEL_HOST_SUFFIX}.cpp
     pack/certificate_table.cpp
+    pack/failure_text.cpp
     pack/file_bytes.cpp
     pack/integrity_record.cpp
     pack/stored_name.cpp

@@ -247,7 +247,7 @@ TEST(StoredNames, BuildRefusesNamesNoWindowsFileCanHaveAndInfoShowsNoControlByte
              {"Setup\x1b]0;owned\x07\x1b[2J.Qel", "control character 0x1B"},
              {"Setup?.Qel", "'?'"},
              {"Set:up.Qel", "':'"},
-             {"Установка.Qel", "needs the package to declare the UTF-8 code page"}}) {
+             {"Установка.Qel", "Give a name in plain ASCII, or add --code-page utf-8"}}) {
         ProcessResult built = runQelpack({"build", "--library", library, "--name", c.name, "-o", scratch.file("pkg")});
         EXPECT_EQ(built.status, 1) << c.name;
         EXPECT_NE(built.errors.find(c.expected), std::string::npos) << built.errors;
@@ -294,7 +294,7 @@ TEST_F(AuthorChecks, Utf8CodePageIsDeclaredBeforeAUtf8NameIsStored)
         {"an author's manifest that sets it", windows, {"--code-page", "utf-8", "--manifest", declaring}, 0, ""},
         {"an author's manifest that does not", windows, {"--code-page", "utf-8", "--manifest", own}, 1,
          "the manifest does not set the code page"},
-        {"no code page", windows, {}, 1, "needs the package to declare the UTF-8 code page"},
+        {"no code page", windows, {}, 1, "Give a name in plain ASCII, or add --code-page utf-8"},
         {"an unknown code page", windows, {"--code-page", "cp1251"}, 2, "unknown code page cp1251"},
         {"a POSIX stub", nativeSamplePath("sample_setup"), {"--code-page", "utf-8", "--stub", nativeStubPath()}, 1,
          "apply only to Windows (PE) stubs"},

@@ -13,7 +13,7 @@
 #include <windows.h>
 
 #include "host/file_failure.h"
-#include "host/windows_text.h"
+#include "host/windows_path.h"
 #include "pack/failure_text.h"
 
 bool syncOutputs = false;
@@ -43,7 +43,7 @@ static HANDLE createTemporaryFile(const std::string& path, std::string* temporar
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
         std::string candidate = path + ".qelpack-" + freshSuffix();
-        HANDLE file = CreateFileW(wideFromUtf8(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        HANDLE file = CreateFileW(win32Path(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             *temporaryPath = candidate;
@@ -78,7 +78,7 @@ bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode
             CloseHandle(file);
         else
             _close(descriptor);
-        DeleteFileW(wideFromUtf8(output->temporaryPath).c_str());
+        DeleteFileW(win32Path(output->temporaryPath).c_str());
         output->temporaryPath.clear();
         return false;
     }
@@ -127,9 +127,9 @@ bool commitAtomicOutput(AtomicOutput* output, std::string* error)
         written = false;
         failure = errnoFileFailure(errno);
     }
-    std::wstring temporary = wideFromUtf8(output->temporaryPath);
+    std::wstring temporary = win32Path(output->temporaryPath);
     if (written)
-        written = moveIntoPlace(temporary, wideFromUtf8(output->finalPath), &failure);
+        written = moveIntoPlace(temporary, win32Path(output->finalPath), &failure);
     if (!written) {
         *error = fileFailureText("write", output->finalPath, FILE_FOR_WRITING, failure);
         DeleteFileW(temporary.c_str());
@@ -144,5 +144,5 @@ void abandonAtomicOutput(AtomicOutput* output)
         fclose(output->stream);
     output->stream = nullptr;
     if (!output->temporaryPath.empty())
-        DeleteFileW(wideFromUtf8(output->temporaryPath).c_str());
+        DeleteFileW(win32Path(output->temporaryPath).c_str());
 }

@@ -1,9 +1,9 @@
 // The kind of failure an errno value stands for, with the C library's text
 // for it; the same on every host.
+#include "host/file_failure.h"
+
 #include <errno.h>
 #include <string.h>
-
-#include "host/file_failure.h"
 
 FileFailure errnoFileFailure(int cause)
 {

@@ -8,6 +8,7 @@
 #   share/qelsetup/stubs/qelsetup-win32.exe, qelsetup-win64.exe
 #   share/doc/qelsetup/README.md (the manual), format.md
 # Both:
+#   share/doc/qelsetup/LICENSE (the zlib licence)
 #   share/qelsetup/toolchains/ (the mingw toolchain files)
 #   lib/cmake/QelSetup/ (the CMake package: QelSetup::qelpack and
 #                        qelsetup_add_package)
@@ -33,6 +34,7 @@ else()
     install(FILES tools/qelpack/qelpack.1 DESTINATION share/man/man1)
     install(FILES doc/format.md DESTINATION share/doc/qelsetup)
 endif()
+install(FILES LICENSE DESTINATION share/doc/qelsetup)
 # For a project that builds its library with a mingw cross compiler.
 install(FILES cmake/toolchain-i686-w64-mingw32.cmake cmake/toolchain-x86_64-w64-mingw32.cmake
     DESTINATION share/qelsetup/toolchains)

@@ -29,14 +29,16 @@ add_library(qel_brand STATIC
     brand/stub_branding.cpp)
 target_link_libraries(qel_brand PUBLIC qel_image)
 # Files and paths as the host names them (host/).
-set(QEL_HOST_SOURCES host/host_files${QEL_HOST_SUFFIX}.cpp host/host_paths${QEL_HOST_SUFFIX}.cpp)
+set(QEL_HOST_SOURCES host/host_files${QEL_HOST_SUFFIX}.cpp host/host_paths${QEL_HOST_SUFFIX}.cpp
+    host/file_failure${QEL_HOST_SUFFIX}.cpp host/errno_failure.cpp)
 if(WIN32)
-    list(APPEND QEL_HOST_SOURCES host/windows_text.cpp host/write_buffer_flush.cpp)
+    list(APPEND QEL_HOST_SOURCES host/windows_text.cpp host/windows_path.cpp host/write_buffer_flush.cpp)
 endif()
 add_library(qel_host STATIC ${QEL_HOST_SOURCES})
 add_library(qel_pack STATIC
     pack/atomic_output${QEL_HOST_SUFFIX}.cpp
     pack/certificate_table.cpp
+    pack/failure_text.cpp
     pack/file_bytes.cpp
     pack/integrity_record.cpp
     pack/stored_name.cpp
@@ -66,4 +68,13 @@ if(WIN32)
         target_compile_definitions(${target} PRIVATE _FILE_OFFSET_BITS=64 UNICODE _UNICODE)
     endforeach()
     target_link_options(qelpack PRIVATE -municode -static -s -Wl,--no-insert-timestamp)
+    # Its resources: version information, and a manifest that declares the
+    # supported Windows versions and long-path awareness.
+    set(QEL_VERSION_NUMBERS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+    set(QEL_VERSION_NUMBERS_DOTTED "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+    set(QEL_QELPACK_MANIFEST ${CMAKE_BINARY_DIR}/qelpack/qelpack.manifest)
+    configure_file(tools/qelpack/qelpack.manifest ${QEL_QELPACK_MANIFEST} @ONLY)
+    configure_file(tools/qelpack/qelpack.rc.in ${CMAKE_BINARY_DIR}/qelpack/qelpack.rc @ONLY)
+    target_sources(qelpack PRIVATE ${CMAKE_BINARY_DIR}/qelpack/qelpack.rc)
+    set_source_files_properties(${CMAKE_BINARY_DIR}/qelpack/qelpack.rc PROPERTIES OBJECT_DEPENDS ${QEL_QELPACK_MANIFEST})
 endif()

@@ -104,8 +104,11 @@ add_executable(library_file_probe tests/windows/library_file_probe.cpp platform/
     platform/keyed_digest.cpp platform/platform_win32.cpp)
 target_link_options(library_file_probe PRIVATE -static -s)
 target_link_libraries(library_file_probe PRIVATE ntdll)
+# A program that holds a file open while qelpack.exe runs.
+add_executable(file_holder tests/windows/file_holder.cpp)
+target_link_options(file_holder PRIVATE -municode -static -s)
 foreach(program racing_attacker plain_loader library_file_probe package_swapper naive_package_reader
-        exit_status_probe)
+        exit_status_probe file_holder)
     target_compile_options(${program} PRIVATE -Wall -Wextra -Werror -O2)
 endforeach()
 

@@ -19,4 +19,7 @@ FILE* openScratchFile();
 // True when `path` names a regular file (a link is followed).
 bool isRegularFile(const std::string& path);
 
+// True when `path` names a directory (a link is followed).
+bool isDirectory(const std::string& path);
+
 #endif

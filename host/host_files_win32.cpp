@@ -1,5 +1,6 @@
-// Files by path on Windows: the UTF-8 path becomes UTF-16 and goes to the
-// C runtime's wide calls, which set errno as fopen does. The scratch file
+// Files by path on Windows: the UTF-8 path becomes UTF-16 (with the prefix
+// "\\?\" when it is long, see windows_path.h) and goes to the C runtime's
+// wide calls, which set errno as fopen does. The scratch file
 // lies in the user's temporary directory (msvcrt's tmpfile would make it
 // in the root of the current drive, which a user may not write to).
 #include "host/host_files.h"
@@ -7,11 +8,12 @@
 #include <errno.h>
 #include <windows.h>
 
+#include "host/windows_path.h"
 #include "host/windows_text.h"
 
 FILE* openFile(const std::string& path, const char* mode)
 {
-    return _wfopen(wideFromUtf8(path).c_str(), wideFromUtf8(mode).c_str());
+    return _wfopen(win32Path(path).c_str(), wideFromUtf8(mode).c_str());
 }
 
 FILE* openScratchFile()
@@ -31,6 +33,12 @@ FILE* openScratchFile()
 
 bool isRegularFile(const std::string& path)
 {
-    DWORD attributes = GetFileAttributesW(wideFromUtf8(path).c_str());
+    DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isDirectory(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }

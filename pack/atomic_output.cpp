@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/file_failure.h"
 #include "host/host_paths.h"
+#include "pack/failure_text.h"
 
 bool syncOutputs = false;
 
@@ -37,7 +39,7 @@ bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode
     std::string pattern = path + ".qelpack-XXXXXX";
     int descriptor = mkstemp(&pattern[0]);
     if (descriptor < 0) {
-        *error = "cannot create a temporary file beside " + path + ": " + strerror(errno);
+        *error = fileFailureText("write", path, FILE_FOR_WRITING, lastFileFailure());
         return false;
     }
     output->temporaryPath = pattern;
@@ -74,7 +76,7 @@ bool commitAtomicOutput(AtomicOutput* output, std::string* error)
         savedErrno = errno;
     }
     if (!written) {
-        *error = "cannot write " + output->finalPath + ": " + strerror(savedErrno ? savedErrno : EIO);
+        *error = fileFailureText("write", output->finalPath, FILE_FOR_WRITING, errnoFileFailure(savedErrno));
         unlink(output->temporaryPath.c_str());
         return false;
     }

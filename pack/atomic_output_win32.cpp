@@ -12,7 +12,9 @@
 #include <string.h>
 #include <windows.h>
 
-#include "host/windows_text.h"
+#include "host/file_failure.h"
+#include "host/windows_path.h"
+#include "pack/failure_text.h"
 
 bool syncOutputs = false;
 
@@ -35,25 +37,26 @@ static std::string freshSuffix()
 }
 
 // Creates the temporary file under a name no file has; INVALID_HANDLE_VALUE
-// with the reason when it cannot. Others may read it (extract reads what it
+// with the failure when it cannot. Others may read it (extract reads what it
 // wrote back through the digest) but not write it.
-static HANDLE createTemporaryFile(const std::string& path, std::string* temporaryPath, std::string* reason)
+static HANDLE createTemporaryFile(const std::string& path, std::string* temporaryPath, FileFailure* failure)
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
         std::string candidate = path + ".qelpack-" + freshSuffix();
-        HANDLE file = CreateFileW(wideFromUtf8(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        HANDLE file = CreateFileW(win32Path(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             *temporaryPath = candidate;
             return file;
         }
-        DWORD failure = GetLastError();
-        if (failure != ERROR_FILE_EXISTS && failure != ERROR_ALREADY_EXISTS) {
-            *reason = systemErrorText(failure);
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+            *failure = lastFileFailure();
             return INVALID_HANDLE_VALUE;
         }
     }
-    *reason = "every name tried is taken";
+    failure->kind = FILE_FAILURE_OTHER;
+    failure->systemText = "every temporary name tried beside it is taken";
     return INVALID_HANDLE_VALUE;
 }
 
@@ -61,10 +64,10 @@ bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode
 {
     output->finalPath = path;
     output->mode = mode;
-    std::string reason;
-    HANDLE file = createTemporaryFile(path, &output->temporaryPath, &reason);
+    FileFailure failure;
+    HANDLE file = createTemporaryFile(path, &output->temporaryPath, &failure);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = "cannot create a temporary file beside " + path + ": " + reason;
+        *error = fileFailureText("write", path, FILE_FOR_WRITING, failure);
         return false;
     }
     int descriptor = _open_osfhandle((intptr_t)file, _O_BINARY | _O_WRONLY);
@@ -75,30 +78,60 @@ bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode
             CloseHandle(file);
         else
             _close(descriptor);
-        DeleteFileW(wideFromUtf8(output->temporaryPath).c_str());
+        DeleteFileW(win32Path(output->temporaryPath).c_str());
         output->temporaryPath.clear();
         return false;
     }
     return true;
 }
 
+// True when another program holds `path` open without letting it be
+// replaced: asking to delete it is then a sharing violation. Windows
+// reports the failed replacement itself as "access denied".
+static bool heldByAnotherProgram(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Moves the whole temporary file over the destination; false with the
+// failure.
+static bool moveIntoPlace(const std::wstring& temporary, const std::wstring& destination, FileFailure* failure)
+{
+    if (MoveFileExW(temporary.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    *failure = lastFileFailure();
+    if (failure->kind == FILE_FAILURE_ACCESS_DENIED && heldByAnotherProgram(destination))
+        failure->kind = FILE_FAILURE_IN_USE;
+    return false;
+}
+
 bool commitAtomicOutput(AtomicOutput* output, std::string* error)
 {
     FILE* stream = output->stream;
     output->stream = nullptr;
-    std::string reason;
-    if (ferror(stream) || fflush(stream) != 0)
-        reason = strerror(errno ? errno : EIO);
-    if (reason.empty() && syncOutputs && !FlushFileBuffers((HANDLE)_get_osfhandle(_fileno(stream))))
-        reason = systemErrorText(GetLastError());
-    if (fclose(stream) != 0 && reason.empty())
-        reason = strerror(errno ? errno : EIO);
-    std::wstring temporary = wideFromUtf8(output->temporaryPath);
-    if (reason.empty() && !MoveFileExW(temporary.c_str(), wideFromUtf8(output->finalPath).c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        reason = systemErrorText(GetLastError());
-    if (!reason.empty()) {
-        *error = "cannot write " + output->finalPath + ": " + reason;
+    FileFailure failure;
+    bool written = !ferror(stream) && fflush(stream) == 0;
+    if (!written)
+        failure = errnoFileFailure(errno);
+    if (written && syncOutputs && !FlushFileBuffers((HANDLE)_get_osfhandle(_fileno(stream)))) {
+        written = false;
+        failure = lastFileFailure();
+    }
+    if (fclose(stream) != 0 && written) {
+        written = false;
+        failure = errnoFileFailure(errno);
+    }
+    std::wstring temporary = win32Path(output->temporaryPath);
+    if (written)
+        written = moveIntoPlace(temporary, win32Path(output->finalPath), &failure);
+    if (!written) {
+        *error = fileFailureText("write", output->finalPath, FILE_FOR_WRITING, failure);
         DeleteFileW(temporary.c_str());
         return false;
     }
@@ -111,5 +144,5 @@ void abandonAtomicOutput(AtomicOutput* output)
         fclose(output->stream);
     output->stream = nullptr;
     if (!output->temporaryPath.empty())
-        DeleteFileW(wideFromUtf8(output->temporaryPath).c_str());
+        DeleteFileW(win32Path(output->temporaryPath).c_str());
 }

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "host/host_files.h"
+#include "pack/failure_text.h"
 
 bool readStreamBytes(FILE* stream, std::vector<unsigned char>* bytes)
 {
@@ -20,7 +21,7 @@ bool readFileBytes(const std::string& path, std::vector<unsigned char>* bytes, s
 {
     FILE* stream = openFile(path, "rb");
     if (!stream) {
-        *error = "cannot open " + path + ": " + strerror(errno);
+        *error = fileFailureText("open", path, FILE_FOR_READING, lastFileFailure());
         return false;
     }
     bytes->clear();
@@ -36,5 +37,5 @@ bool readFileBytes(const std::string& path, std::vector<unsigned char>* bytes, s
 
 std::string readFailure(const std::string& path, int cause)
 {
-    return "cannot read " + path + ": " + strerror(cause ? cause : EIO);
+    return fileFailureText("read", path, FILE_FOR_READING, errnoFileFailure(cause));
 }

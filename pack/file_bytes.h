@@ -13,8 +13,8 @@ bool readStreamBytes(FILE* stream, std::vector<unsigned char>* bytes);
 
 bool readFileBytes(const std::string& path, std::vector<unsigned char>* bytes, std::string* error);
 
-// "cannot read PATH: CAUSE", with the C library's text for the errno
-// `cause` (EIO when it is 0, so a failure never reads as a success).
+// "cannot read PATH: CAUSE" (see failure_text.h) for the errno `cause`
+// (EIO when it is 0, so a failure never reads as a success).
 std::string readFailure(const std::string& path, int cause);
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "host/host_files.h"
 #include "pack/atomic_output.h"
+#include "pack/failure_text.h"
 #include "pack/file_bytes.h"
 #include "pack/integrity_record.h"
 #include "image/library_check.h"
@@ -56,7 +57,7 @@ static bool readLibrary(const std::string& path, EncoderInput* input, std::strin
 {
     FILE* stream = openFile(path, "rb");
     if (!stream) {
-        *error = "cannot open " + path + ": " + strerror(errno);
+        *error = fileFailureText("open", path, FILE_FOR_READING, lastFileFailure());
         return false;
     }
     struct stat status;

@@ -48,8 +48,9 @@ std::string checkStoredName(const std::string& name, bool utf8CodePage)
         ascii = ascii && (unsigned char)c < 0x80;
     if (!ascii && !utf8CodePage)
         return "the name holds characters outside ASCII: Setup receives the path in the system's ANSI code page,"
-               " where these bytes read as other characters (on cp1252 and cp1251 alike); a UTF-8 name needs the"
-               " package to declare the UTF-8 code page";
+               " where these bytes read as other characters (on cp1252 and cp1251 alike). Give a name in plain"
+               " ASCII, or add --code-page utf-8 (CODE_PAGE UTF-8 in qelsetup_add_package) so that the package"
+               " declares the UTF-8 code page (Windows 10 1903 and later)";
     if (!ascii && !isUtf8(name))
         return "the name is not UTF-8, the code page the package declares";
     return "";

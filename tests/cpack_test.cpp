@@ -46,6 +46,7 @@ TEST(Cpack, DebCarriesAQelpackThatPicksItsStub)
     EXPECT_EQ(readBytes(root + "/usr/share/doc/qelsetup/copyright"), readBytes(sourceDirectory() + "/cmake/deb_copyright"));
     EXPECT_NE(runOrFail({"/usr/bin/dpkg-deb", "-f", deb, "Maintainer"}).output.find("QelSetup developers <"),
               std::string::npos);
+    EXPECT_EQ(readBytes(root + "/usr/share/doc/qelsetup/LICENSE"), readBytes(sourceDirectory() + "/LICENSE"));
 
     std::string package = scratch.file("setup.exe");
     ProcessResult built = runOrFail({root + "/usr/bin/qelpack", "build", "--library",
@@ -70,6 +71,7 @@ TEST(Cpack, TarballHoldsTheInstallTree)
     std::string listing = runOrFail({"/bin/tar", "-tzf", tarball}).output;
     std::string top = std::string("qelsetup-") + QEL_PROJECT_VERSION + "-Linux/";
     for (const char* path : {"bin/qelpack", "share/qelsetup/stubs/qelsetup-posix", "share/man/man1/qelpack.1",
+                             "share/doc/qelsetup/LICENSE",
                              "lib/cmake/QelSetup/QelSetupConfig.cmake",
                              "share/qelsetup/toolchains/toolchain-i686-w64-mingw32.cmake",
                              "share/qelsetup/toolchains/toolchain-x86_64-w64-mingw32.cmake"})

@@ -3,8 +3,9 @@
 // for each stub (the two Windows stubs picked by the library's machine, the
 // POSIX one given with --stub), encoder, stored name and resource option;
 // and info --json and verify --json print the same bytes, exit status
-// included, for sound, forced and damaged packages and for a file that is
-// no package. The JSON names no file (a finding about the library says
+// included, for sound, forced and damaged packages, for stored names in
+// any script (read back by Python's JSON parser as the characters they
+// hold) and for a file that is no package. The JSON names no file (a finding about the library says
 // "the payload"), so it is compared whole, line end included; the text
 // outputs name paths, each host in its own form, and are left out.
 #include <unistd.h>
@@ -41,6 +42,27 @@ struct CrossHost : ::testing::Test {
         return scratch.file(name);
     }
 };
+
+// A stored name as Python's JSON parser reads info --json: the UTF-8 of
+// "name", then "nameBytes", in hexadecimal.
+std::string parsedName(const std::string& json)
+{
+    ProcessResult result = runProcess({"/usr/bin/python3", "-c",
+                                       "import json, sys; o = json.loads(sys.argv[1]); "
+                                       "print(o['name'].encode().hex(), o['nameBytes'])",
+                                       json});
+    return result.status == 0 ? result.output : "unparsable: " + json + result.errors;
+}
+
+std::string hexDigits(const std::string& bytes)
+{
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += "0123456789abcdef"[c >> 4];
+        hex += "0123456789abcdef"[c & 15];
+    }
+    return hex;
+}
 
 std::string joined(const Texts& texts)
 {
@@ -139,6 +161,32 @@ TEST_F(CrossHost, JsonIsTheSameForEveryKindOfPackage)
             EXPECT_EQ(fromWindows.output, fromLinux.output) << command;
             EXPECT_EQ(fromWindows.status, fromLinux.status) << command;
         }
+    }
+}
+
+TEST_F(CrossHost, JsonNamesReadBackAsStored)
+{
+    std::string stub = mingwDirectory(64) + "/qelsetup.exe", library = mingwDirectory(64) + "/samples/sample_setup.dll";
+    struct Case {
+        std::string name;
+        bool planted;        // written with the format's own layout: build refuses the name
+        std::string text;    // the characters the parser reads, in UTF-8
+    };
+    for (const Case& c : std::vector<Case>{
+             {"\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.Qel", false, ""},
+             {"\xE8\xA8\xAD\xE5\xAE\x9A\xF0\x9F\x98\x80.Qel", true, ""},
+             {"Setup\xE9.Qel", true, "Setup\xEF\xBF\xBD.Qel"}}) {
+        SCOPED_TRACE(hexDigits(c.name));
+        std::string package = scratch.file("named.exe");
+        if (c.planted)
+            writeBytes(package, packageBytes(readBytes(stub), readBytes(library), c.name.c_str()));
+        else
+            buildPackage(stub, library, package, {"--code-page", "utf-8", "--name", c.name});
+        ProcessResult fromLinux = runQelpack({"info", "--json", package});
+        ProcessResult fromWindows = qelpackExe({"info", "--json", package});
+        EXPECT_EQ(fromWindows.output, fromLinux.output);
+        std::string text = c.text.empty() ? c.name : c.text;
+        EXPECT_EQ(parsedName(fromWindows.output), hexDigits(text) + " " + hexDigits(c.name) + "\n");
     }
 }
 

@@ -33,6 +33,7 @@ TEST(InstalledTree, HoldsEveryPieceAndNoAbsolutePath)
         {"share/man/man1/qelpack.1", sourceDirectory() + "/tools/qelpack/qelpack.1"},
         {"share/doc/qelsetup/format.md", sourceDirectory() + "/doc/format.md"},
         {"share/doc/qelsetup/copyright", sourceDirectory() + "/cmake/deb_copyright"},
+        {"share/doc/qelsetup/LICENSE", sourceDirectory() + "/LICENSE"},
         {"lib/cmake/QelSetup/QelSetupConfig.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupConfigVersion.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupTargets.cmake", ""},

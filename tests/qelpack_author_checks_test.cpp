@@ -128,10 +128,10 @@ TEST_F(AuthorChecks, LibrariesAreRefusedWithTheFixOrAccepted)
 
 TEST(SystemLibraries, TheSetHoldsWindowsDllsAndNoRuntimes)
 {
-    EXPECT_EQ(systemLibraryCount(), 200u);
+    EXPECT_EQ(systemLibraryCount(), 207u);
     for (const char* name : {"KERNEL32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
                              "comctl32.dll", "version.dll", "msvcrt.dll", "winspool.drv", "ucrtbase.dll",
-                             "api-ms-win-crt-runtime-l1-1-0.dll", "ext-ms-win-ntuser-window-l1-1-0.dll"})
+                             "mspatcha.dll", "api-ms-win-crt-runtime-l1-1-0.dll", "ext-ms-win-ntuser-window-l1-1-0.dll"})
         EXPECT_TRUE(isSystemLibrary(name)) << name;
     for (const char* name : {"vcruntime140.dll", "msvcp140.dll", "msvcr120.dll", "libstdc++-6.dll",
                              "libgcc_s_seh-1.dll", "libgcc_s_dw2-1.dll", "libwinpthread-1.dll", "qeldep.dll", ""})
@@ -247,7 +247,7 @@ TEST(StoredNames, BuildRefusesNamesNoWindowsFileCanHaveAndInfoShowsNoControlByte
              {"Setup\x1b]0;owned\x07\x1b[2J.Qel", "control character 0x1B"},
              {"Setup?.Qel", "'?'"},
              {"Set:up.Qel", "':'"},
-             {"Установка.Qel", "needs the package to declare the UTF-8 code page"}}) {
+             {"Установка.Qel", "Give a name in plain ASCII, or add --code-page utf-8"}}) {
         ProcessResult built = runQelpack({"build", "--library", library, "--name", c.name, "-o", scratch.file("pkg")});
         EXPECT_EQ(built.status, 1) << c.name;
         EXPECT_NE(built.errors.find(c.expected), std::string::npos) << built.errors;
@@ -294,7 +294,7 @@ TEST_F(AuthorChecks, Utf8CodePageIsDeclaredBeforeAUtf8NameIsStored)
         {"an author's manifest that sets it", windows, {"--code-page", "utf-8", "--manifest", declaring}, 0, ""},
         {"an author's manifest that does not", windows, {"--code-page", "utf-8", "--manifest", own}, 1,
          "the manifest does not set the code page"},
-        {"no code page", windows, {}, 1, "needs the package to declare the UTF-8 code page"},
+        {"no code page", windows, {}, 1, "Give a name in plain ASCII, or add --code-page utf-8"},
         {"an unknown code page", windows, {"--code-page", "cp1251"}, 2, "unknown code page cp1251"},
         {"a POSIX stub", nativeSamplePath("sample_setup"), {"--code-page", "utf-8", "--stub", nativeStubPath()}, 1,
          "apply only to Windows (PE) stubs"},

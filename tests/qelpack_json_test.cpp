@@ -1,7 +1,10 @@
 // qelpack info --json and verify --json, read back by a real JSON parser
 // (Python's): the fields and their values (the integrity record's too), the
-// name's escaping, verify's findings and notes, and the exit statuses,
-// which are those of the text output.
+// name read back as the characters it holds (beyond the BMP too) and its
+// exact bytes when it is not UTF-8, verify's findings and notes, and the
+// exit statuses, which are those of the text output.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
@@ -11,54 +14,78 @@ namespace {
 typedef std::vector<std::string> Arguments;
 
 
-// The parsed object written again with sorted keys, or the parser's error.
+// The parsed object written again with sorted keys, its strings in UTF-8,
+// or the parser's error.
 std::string parsed(const std::string& json)
 {
-    ProcessResult result = runProcess(
-        {"/usr/bin/python3", "-c", "import json, sys; print(json.dumps(json.loads(sys.argv[1]), sort_keys=True))", json});
+    ProcessResult result = runProcess({"/usr/bin/python3", "-c",
+                                       "import json, sys; sys.stdout.buffer.write(json.dumps(json.loads(sys.argv[1]), "
+                                       "sort_keys=True, ensure_ascii=False).encode() + b'\\n')",
+                                       json});
     return result.status == 0 ? result.output : "unparsable: " + json + result.errors;
+}
+
+std::string hexDigits(const std::string& bytes)
+{
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += "0123456789abcdef"[c >> 4];
+        hex += "0123456789abcdef"[c & 15];
+    }
+    return hex;
 }
 
 TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
 {
     ScratchDirectory scratch;
     std::string library = nativeSamplePath("sample_setup");
-    // A quote, a tab and a byte from 0x80 up: build refuses such a name,
-    // but a package made otherwise may hold any of them.
-    std::string odd = "Setup \"1\"\t\xE9.Qel";
     struct Case {
-        Arguments name;
-        std::string expected;   // the name as Python writes it back
+        std::string name;       // the stored name; none when empty
+        bool planted;           // written with the format's own layout: build refuses the name
+        std::string expected;   // the name as the parser reads it, in UTF-8
     };
-    for (const Case& c : std::vector<Case>{{{"--name", "Setup1.Qel"}, "\"Setup1.Qel\""},
-                                          {{}, "null"},
-                                          {{"--name", odd}, "\"Setup \\\"1\\\"\\t\\u00e9.Qel\""}}) {
+    const std::string replacement = "\xEF\xBF\xBD";   // U+FFFD
+    for (const Case& c : std::vector<Case>{
+             {"Setup1.Qel", false, "\"Setup1.Qel\""},
+             {"", false, "null"},
+             // Cyrillic, and a character beyond U+FFFF (a surrogate pair).
+             {"\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.Qel", true,
+              "\"\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0.Qel\""},
+             {"Setup\xF0\x9F\x98\x80.Qel", true, "\"Setup\xF0\x9F\x98\x80.Qel\""},
+             // A quote, a tab, a byte no UTF-8 sequence starts with and a
+             // truncated sequence: the text has U+FFFD for each bad byte.
+             {"Setup \"1\"\t\xE9\xD0.Qel", true, "\"Setup \\\"1\\\"\\t" + replacement + replacement + ".Qel\""}}) {
         std::string package = scratch.file("pkg");
         Arguments build = {"build", "--library", library, "-o", package};
-        build.insert(build.end(), c.name.begin(), c.name.end());
-        // build refuses the odd name; a package of the format's own layout,
-        // with no integrity record, carries it.
-        bool planted = !c.name.empty() && c.name[1] == odd;
-        if (!planted)
+        if (!c.name.empty() && !c.planted)
+            build.insert(build.end(), {"--name", c.name});
+        // A package of the format's own layout, with no integrity record,
+        // may carry any name.
+        if (!c.planted)
             ASSERT_EQ(runQelpack(build).status, 0);
         else
-            writeBytes(package, packageBytes(readBytes(nativeStubPath()), readBytes(library), odd.c_str()));
+            writeBytes(package, packageBytes(readBytes(nativeStubPath()), readBytes(library), c.name.c_str()));
         Bytes bytes = readBytes(package);
         ProcessResult text = runQelpack({"info", package});
         ProcessResult json = runQelpack({"info", "--json", package});
         ASSERT_EQ(json.status, 0) << json.errors;
         EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 1) << "one line: " << json.output;
+        EXPECT_TRUE(std::all_of(json.output.begin(), json.output.end(), [](char b) { return b > 0 && b < 0x7F; }))
+            << "plain ASCII: " << json.output;
 
-        // Every number as the text output gives it.
+        // Every number as the text output gives it; the name's exact bytes
+        // in nameBytes.
         auto field = [&](const std::string& name) {
             size_t at = text.output.find(name);
             return text.output.substr(at + 15, text.output.find('\n', at) - at - 15);
         };
-        std::string record = planted ? "null" : "{\"flags\": 0, \"imageDigest\": \"" + field("image digest") +
+        std::string record = c.planted ? "null" : "{\"flags\": 0, \"imageDigest\": \"" + field("image digest") +
                              "\", \"libraryDigest\": \"" + field("library digest") +
                              "\", \"librarySize\": " + std::to_string(readBytes(library).size()) +
                              ", \"recordDigest\": \"" + field("record digest") + "\"}";
-        std::string expected = "{\"certificateTable\": null, \"codec\": \"lzss\", \"fileSize\": " + std::to_string(bytes.size()) + ", \"name\": " + c.expected +
+        std::string nameBytes = c.name.empty() ? "null" : "\"" + hexDigits(c.name) + "\"";
+        std::string expected = "{\"certificateTable\": null, \"codec\": \"lzss\", \"fileSize\": " +
+                               std::to_string(bytes.size()) + ", \"name\": " + c.expected + ", \"nameBytes\": " + nameBytes +
                                ", \"nameOffset\": " + field("nameOffset") + ", \"payloadEnd\": " + field("payloadEnd") +
                                ", \"payloadOffset\": " + field("payloadOffset") + ", \"record\": " + record +
                                ", \"reserved\": 0, \"signature\": \"QelSetup\"}\n";

@@ -206,7 +206,7 @@ TEST(Qelpack, NamesThatCannotBeStored)
     struct Case {
         std::string name, ansi, utf8;
     };
-    const std::string utf8Refusal = "needs the package to declare the UTF-8 code page";
+    const std::string utf8Refusal = "Give a name in plain ASCII, or add --code-page utf-8";
     for (const Case& c : std::vector<Case>{
              {"Setup1.Qel", "", ""},
              {"", "", ""},

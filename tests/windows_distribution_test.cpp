@@ -72,6 +72,7 @@ TEST_F(WindowsDistribution, HoldsEveryPieceAndNoPathOfTheBuild)
          sourceDirectory() + "/cmake/toolchain-x86_64-w64-mingw32.cmake"},
         {"share/doc/qelsetup/README.md", sourceDirectory() + "/README.md"},
         {"share/doc/qelsetup/format.md", sourceDirectory() + "/doc/format.md"},
+        {"share/doc/qelsetup/LICENSE", sourceDirectory() + "/LICENSE"},
         {"lib/cmake/QelSetup/QelSetupConfig.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupConfigVersion.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupTargets.cmake", ""},

@@ -157,7 +157,8 @@ TEST_F(WineQelpack, RefusesWhatQelpackRefusesAndWritesNothing)
              {{"build", "--library", library}, 2, "qelpack: build needs -o OUT\n"},
              {{"build", "--library", library, "--version-info", "Colour=red", "-o", out}, 2, "Colour"},
              {{"build", "--library", missing, "-o", out}, 1,
-              "qelpack: cannot open " + missing + ": No such file or directory\n"},
+              "qelpack: cannot open " + missing + ": there is no such file; check its name and its folder (the system "
+              "says: "},
              {{"build", "--library", noEntry, "-o", out}, 1,
               "qelpack: " + noEntry + " exports no entry named \"Setup\"\n(--force, or FORCE in qelsetup_add_package, packs it anyway, into a package that will not run)\n"},
              {{"build", "--library", library, "--name", "a\\b", "-o", out}, 1, "path separator"},
@@ -200,7 +201,8 @@ TEST_F(WineQelpack, FailureLeavesTheEarlierOutputAsItWas)
              {{"extract", library, "-o", earlier, "--sync"}, "not a package"},
              {{"build", "--library", library, "-o", directory, "--sync"}, "qelpack: cannot write " + directory + ": "},
              {{"build", "--library", library, "-o", wineDrivePath(outputs) + "\\нет 无\\установка.exe"},
-              "qelpack: cannot create a temporary file beside " + wineDrivePath(outputs) + "\\нет 无\\установка.exe: "}}) {
+              "qelpack: cannot write " + wineDrivePath(outputs) + "\\нет 无\\установка.exe: the folder " +
+                  wineDrivePath(outputs) + "\\нет 无 does not exist; create it first"}}) {
         std::string command;
         for (const std::string& argument : c.arguments)
             command += argument + " ";

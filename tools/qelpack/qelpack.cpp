@@ -7,6 +7,7 @@
 //   qelpack verify [--json] PKG
 //   qelpack extract PKG [--sync] -o OUT
 //   qelpack --version
+//   qelpack --help (or -h, or /?)
 //
 // Exit status: 0 on success (verify: the package is sound), 1 when the
 // work failed (verify: the package has findings), 2 for a usage error.
@@ -17,8 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "brand/version_info.h"
+#include "host/file_failure.h"
+#include "host/host_files.h"
 #include "host/program_entry.h"
 #include "pack/atomic_output.h"
+#include "pack/failure_text.h"
 #include "pack/integrity_record.h"
 #include "pack/package_builder.h"
 #include "pack/package_inspector.h"
@@ -40,6 +45,7 @@ const char USAGE[] =
     "       qelpack verify [--json] PKG\n"
     "       qelpack extract PKG [--sync] -o OUT\n"
     "       qelpack --version\n"
+    "       qelpack --help (or -h, or /?)\n"
     "\n"
     "build    append LIB, compressed, and an optional stored NAME to the stub\n"
     "         image STUB, writing the package OUT. The stored name replaces the\n"
@@ -79,6 +85,8 @@ const char USAGE[] =
     "extract  expand the library PKG carries into OUT; refused when it does not\n"
     "         match the package's integrity record\n"
     "\n"
+    "Option values are read without regard to case (--exit-status Setup,\n"
+    "--code-page UTF-8, --execution-level requireadministrator).\n"
     "--json prints one JSON object instead of text. Outputs are written to a\n"
     "temporary file and renamed into place, so a failed run never leaves a\n"
     "partial OUT behind. --sync also syncs OUT and then its directory to\n"
@@ -158,6 +166,37 @@ bool option(const Arguments& arguments, const std::string& a, const std::string&
     return found;
 }
 
+std::string lowerCase(const std::string& text)
+{
+    std::string lower = text;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return lower;
+}
+
+// The one of `spellings` that `value` is, read without regard to case, or
+// `value` itself when it is none of them.
+std::string spelledAs(const std::string& value, const char* const* spellings, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (lowerCase(value) == lowerCase(spellings[i]))
+            return spellings[i];
+    return value;
+}
+
+// The execution levels a manifest may request, as the manifest spells them.
+const char* const EXECUTION_LEVEL_SPELLINGS[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
+
+// --version-info's KEY=VALUE with KEY spelled as the version resource has it.
+std::string versionStringSpelled(const std::string& argument)
+{
+    size_t equals = argument.find('=');
+    if (equals == std::string::npos)
+        return argument;
+    return spelledAs(argument.substr(0, equals), VERSION_KEYS, VERSION_KEY_COUNT) + argument.substr(equals);
+}
+
 bool flag(const Arguments& arguments, const std::string& name)
 {
     for (const std::string& entry : arguments.flags)
@@ -170,19 +209,21 @@ bool flag(const Arguments& arguments, const std::string& name)
 std::string brandOptions(const Arguments& arguments, BrandOptions* brand)
 {
     option(arguments, "--icon", "--icon", &brand->iconPath);
-    option(arguments, "--execution-level", "--execution-level", &brand->executionLevel);
+    if (option(arguments, "--execution-level", "--execution-level", &brand->executionLevel))
+        brand->executionLevel = spelledAs(brand->executionLevel, EXECUTION_LEVEL_SPELLINGS,
+                                          sizeof EXECUTION_LEVEL_SPELLINGS / sizeof EXECUTION_LEVEL_SPELLINGS[0]);
     option(arguments, "--manifest", "--manifest", &brand->manifestPath);
     std::string codePage;
     if (option(arguments, "--code-page", "--code-page", &codePage)) {
-        if (codePage != "utf-8" && codePage != "UTF-8" && codePage != "ansi")
+        if (lowerCase(codePage) != "utf-8" && lowerCase(codePage) != "ansi")
             return "unknown code page " + codePage + " (utf-8 or ansi)";
-        brand->utf8CodePage = codePage != "ansi";
+        brand->utf8CodePage = lowerCase(codePage) == "utf-8";
     }
     for (const auto& entry : arguments.options) {
         if (entry.first != "--version-info")
             continue;
         std::pair<std::string, std::string> versionString;
-        std::string problem = parseVersionString(entry.second, &versionString);
+        std::string problem = parseVersionString(versionStringSpelled(entry.second), &versionString);
         if (!problem.empty())
             return problem;
         brand->versionStrings.push_back(versionString);
@@ -267,9 +308,9 @@ int runBuild(int argc, char** argv)
         return usageError(problem);
     std::string exitStatus;
     if (option(arguments, "--exit-status", "--exit-status", &exitStatus)) {
-        if (exitStatus != "setup" && exitStatus != "zero")
+        if (lowerCase(exitStatus) != "setup" && lowerCase(exitStatus) != "zero")
             return usageError("unknown exit status " + exitStatus + " (setup or zero)");
-        if (exitStatus == "setup")
+        if (lowerCase(exitStatus) == "setup")
             options.recordFlags |= RECORD_FLAG_EXIT_STATUS;
     }
     options.stubDirectories = stubDirectories(runningExecutablePath());
@@ -315,11 +356,12 @@ void printInfoJson(const PackageInfo& info)
                  (info.record.form == 2 ? "\"" + digestText(info.record.imageDigest) + "\"" : std::string("null")) +
                  ", \"recordDigest\": \"" + digestText(info.record.check) + "\"}";
     printf("{\"fileSize\": %llu, \"payloadOffset\": %u, \"payloadEnd\": %u, \"reserved\": %u, "
-           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"codec\": \"%s\", \"record\": %s, "
-           "\"certificateTable\": %s}\n",
+           "\"nameOffset\": %u, \"signature\": \"QelSetup\", \"name\": %s, \"nameBytes\": %s, \"codec\": \"%s\", "
+           "\"record\": %s, \"certificateTable\": %s}\n",
            (unsigned long long)info.fileSize, trailer.payloadOffset, trailer.payloadEnd, trailer.reserved,
            trailer.nameOffset, nameKnown ? jsonString(info.name).c_str() : "null",
-           payloadFormName(payloadForm(&info.record)), record.c_str(), table.c_str());
+           nameKnown ? jsonHexBytes(info.name).c_str() : "null", payloadFormName(payloadForm(&info.record)),
+           record.c_str(), table.c_str());
 }
 
 // The integrity record's lines of info's text output.
@@ -339,6 +381,17 @@ void printRecord(const PackageRecord& record)
     printf("record digest  %s\n", digestText(record.check).c_str());
 }
 
+// "" when the package at `path` opens for reading; else why not, in
+// qelpack's words.
+std::string unopenable(const std::string& path)
+{
+    FILE* stream = openFile(path, "rb");
+    if (!stream)
+        return fileFailureText("open", path, FILE_FOR_READING, lastFileFailure());
+    fclose(stream);
+    return "";
+}
+
 int runInfo(int argc, char** argv)
 {
     Arguments arguments = parseArguments(argc, argv, {}, {"--json"});
@@ -347,8 +400,8 @@ int runInfo(int argc, char** argv)
     if (arguments.positional.size() != 1)
         return usageError("info takes one package");
     PackageInfo info;
-    std::string error;
-    if (!inspectPackage(arguments.positional[0], &info, &error))
+    std::string error = unopenable(arguments.positional[0]);
+    if (!error.empty() || !inspectPackage(arguments.positional[0], &info, &error))
         return failure(error);
     if (flag(arguments, "--json")) {
         printInfoJson(info);
@@ -385,8 +438,8 @@ int runVerify(int argc, char** argv)
         return usageError("verify takes one package");
     const std::string& path = arguments.positional[0];
     std::vector<std::string> findings, notes;
-    std::string error;
-    if (!verifyPackage(path, &findings, &notes, &error))
+    std::string error = unopenable(path);
+    if (!error.empty() || !verifyPackage(path, &findings, &notes, &error))
         return failure(error);
     if (flag(arguments, "--json")) {
         printf("{\"sound\": %s, \"findings\": %s, \"notes\": %s}\n", findings.empty() ? "true" : "false",
@@ -414,8 +467,8 @@ int runExtract(int argc, char** argv)
         return usageError("extract takes one package");
     syncOutputs = flag(arguments, "--sync");
     uint64_t written = 0;
-    std::string error;
-    if (!extractPackage(arguments.positional[0], outputPath, &written, &error))
+    std::string error = unopenable(arguments.positional[0]);
+    if (!error.empty() || !extractPackage(arguments.positional[0], outputPath, &written, &error))
         return failure(error);
     printf("%s: %llu bytes\n", outputPath.c_str(), (unsigned long long)written);
     return EXIT_OK;
@@ -432,12 +485,12 @@ int runProgram(int argc, char** argv)
         printf("qelpack %s\n", QEL_VERSION);
         return EXIT_OK;
     }
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (command == "help") {
         fputs(USAGE, stdout);
         return EXIT_OK;
     }
-    for (int i = 2; i < argc; i++)
-        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h") || !strcmp(argv[i], "/?")) {
             fputs(USAGE, stdout);
             return EXIT_OK;
         }

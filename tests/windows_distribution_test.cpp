@@ -5,8 +5,8 @@
 // project, the format description and the two toolchain files, and no path
 // of the build. Unpacked into a folder outside the ANSI code page, its
 // qelpack.exe (under wine64) packs a DLL with its own stub, picked from
-// beside itself, and the package runs; the README's batch file, which sets
-// PATH to a Cyrillic folder and builds, works as the README says it does;
+// beside itself, and the package runs; the READMEs' batch files, which set
+// PATH to a Cyrillic folder and build, work as the README says they do;
 // and the ZIP's own example project, configured with the unpacked tree as
 // its prefix and the tree's own toolchain file, packs through
 // QelSetup::qelpack, that is qelpack.exe, run by wine64 as the target's
@@ -204,13 +204,14 @@ TEST_F(WindowsDistribution, ExampleProjectPacksThroughQelpackExe)
     EXPECT_EQ(readText(build + "/example-setup.txt"), "Setup received: " + wineDrivePath(build) + "\\Setup1.Qel\r\n");
 }
 
-// The README's batch file, with the ZIP unpacked in a Cyrillic folder: cmd
-// reads a batch file in the console's (OEM) code page, so saved in UTF-8
-// it sets a garbled PATH and qelpack is not found; saved in the OEM code
-// page (866 in a Russian locale) it sets PATH, builds and verifies. Wine's
-// cmd reads every batch file in the OEM code page, chcp or not, so the
-// README's `chcp 65001` line, which Windows' cmd follows, is left out.
-TEST_F(WindowsDistribution, ReadmeBatchFileSetsPathToACyrillicFolderAndBuilds)
+// The batch files of the ZIP's README and of the repository's, with the
+// ZIP unpacked in a Cyrillic folder: cmd reads a batch file in the
+// console's (OEM) code page, so saved in UTF-8 each sets a garbled PATH
+// and qelpack is not found; saved in the OEM code page (866 in a Russian
+// locale) each sets PATH, builds and verifies. Wine's cmd reads every
+// batch file in the OEM code page, chcp or not, so the ZIP README's
+// `chcp 65001` line, which Windows' cmd follows, is left out.
+TEST_F(WindowsDistribution, ReadmeBatchFilesSetPathToACyrillicFolderAndBuild)
 {
     std::string locales = scratch.file("locales");
     runOrFail({"/bin/mkdir", locales});
@@ -220,31 +221,48 @@ TEST_F(WindowsDistribution, ReadmeBatchFileSetsPathToACyrillicFolderAndBuilds)
     std::string tools = scratch.file("Инструменты");
     runOrFail({"/bin/mkdir", tools});
     runOrFail({"/bin/cp", "-R", tree, tools});
-
-    std::string block = markdownBlock(tree + "/README.md", "bat", "chcp 65001");
-    ASSERT_EQ(block.rfind("@chcp 65001 >nul\n", 0), 0u) << block;
-    std::string lines = replaced(block.substr(block.find('\n') + 1), "C:\\Users\\Анна\\Tools", wineDrivePath(tools));
-    ASSERT_NE(lines.find(wineDrivePath(tools) + "\\" + top() + "\\bin;"), std::string::npos) << lines;
-    lines = replaced(lines, "\n", "\r\n");
-
     Texts russian = wine();
     russian.insert(russian.end(), {"LANG=ru_RU.UTF-8", "LOCPATH=" + locales});
-    auto runIn = [&](const std::string& folder, const std::string& encoding) {
-        runOrFail({"/bin/mkdir", folder});
-        writeBytes(folder + "/MySetup.dll", readBytes(mingwDirectory(64) + "/samples/recording_setup.dll"));
-        writeBytes(folder + "/utf-8.cmd", Bytes(lines.begin(), lines.end()));
-        runOrFail({"/usr/bin/iconv", "-f", "UTF-8", "-t", encoding, "-o", folder + "/build.cmd", folder + "/utf-8.cmd"});
-        return runUnderWine({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" cmd /c build.cmd", folder, WINE64}, russian);
-    };
-    ProcessResult garbled = runIn(scratch.file("saved-in-utf-8"), "UTF-8");
-    EXPECT_NE(garbled.status, 0);
-    EXPECT_FALSE(fileExists(scratch.file("saved-in-utf-8/setup.exe")));
 
-    ProcessResult built = runIn(scratch.file("saved-in-866"), "CP866");
-    EXPECT_EQ(built.status, 0) << built.output << built.errors;
-    runOrFail({qelpackPath(), "verify", scratch.file("saved-in-866/setup.exe")});
-    EXPECT_TRUE(startsWith(readBytes(scratch.file("saved-in-866/setup.exe")),
-                           readBytes(tools + "/" + top() + "/share/qelsetup/stubs/qelsetup-win64.exe")));
+    struct Case {
+        std::string readme, holding, folder;
+    };
+    for (const Case& c : {Case{tree + "/README.md", "@chcp 65001 >nul\n", "C:\\Users\\Анна\\Tools"},
+                          Case{sourceDirectory() + "/README.md", "set PATH=C:\\Tools\\", "C:\\Tools"}}) {
+        SCOPED_TRACE(c.readme);
+        std::string block = markdownBlock(c.readme, "bat", c.holding);
+        if (block.rfind(c.holding, 0) == 0 && c.holding[0] == '@')
+            block.erase(0, c.holding.size());
+        std::string lines = replaced(block, c.folder, wineDrivePath(tools));
+        ASSERT_NE(lines.find("set PATH=" + wineDrivePath(tools) + "\\" + top() + "\\bin;"), std::string::npos)
+            << lines;
+        ASSERT_NE(lines.find("qelpack verify setup.exe"), std::string::npos) << lines;
+        lines = replaced(lines, "\n", "\r\n");
+
+        auto runIn = [&](const std::string& encoding) {
+            std::string folder = scratch.file("saved-in-" + encoding);
+            runOrFail({"/bin/rm", "-rf", folder});
+            runOrFail({"/bin/mkdir", folder});
+            writeBytes(folder + "/MySetup.dll", readBytes(mingwDirectory(64) + "/samples/recording_setup.dll"));
+            writeBytes(folder + "/utf-8.cmd", Bytes(lines.begin(), lines.end()));
+            runOrFail({"/usr/bin/iconv", "-f", "UTF-8", "-t", encoding, "-o", folder + "/build.cmd",
+                       folder + "/utf-8.cmd"});
+            ProcessResult result =
+                runUnderWine({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" cmd /c build.cmd", folder, WINE64}, russian);
+            result.output += fileExists(folder + "/setup.exe") ? "[made " + folder + "/setup.exe]" : "";
+            return result;
+        };
+        ProcessResult garbled = runIn("UTF-8");
+        EXPECT_NE(garbled.status, 0);
+        EXPECT_EQ(garbled.output.find("[made "), std::string::npos) << garbled.output;
+
+        ProcessResult built = runIn("CP866");
+        EXPECT_EQ(built.status, 0) << built.output << built.errors;
+        std::string package = scratch.file("saved-in-CP866/setup.exe");
+        runOrFail({qelpackPath(), "verify", package});
+        EXPECT_TRUE(startsWith(readBytes(package),
+                               readBytes(tools + "/" + top() + "/share/qelsetup/stubs/qelsetup-win64.exe")));
+    }
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #define SETUP_FAILED 1603
 
 #if defined(_WIN32)
-#define SETUP_EXPORT __declspec(dllexport)
+#define SETUP_EXPORT /* exported by example_setup.def, by this name alone */
 #define SETUP_CALL __stdcall
 #define PATH_SEPARATORS "\\/"
 #else

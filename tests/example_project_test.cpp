@@ -3,7 +3,8 @@
 // an installer author's own build would be. Its native package runs, and
 // its 64-bit Windows package runs under wine64 and carries the example's
 // icon, version resource and manifest; its 32-bit Windows build (this
-// kernel cannot run it) gets the 32-bit stub. The package is made again
+// kernel cannot run it) gets the 32-bit stub and exports Setup by its
+// .def file's name alone. The package is made again
 // when the library changes, a library qelpack refuses fails the build, and
 // a package's sign command signs it or, failing, fails the build. A Setup
 // that calls COM links with nothing but the toolchain file. The
@@ -157,6 +158,18 @@ TEST_F(ExampleProject, Windows32BuildPacksWithThe32BitStub)
     ASSERT_EQ(built.status, 0) << built.output << built.errors;
     EXPECT_NE(built.output.find("qelsetup-win32.exe"), std::string::npos) << built.output;
     runOrFail({prefix + "/bin/qelpack", "verify", build + "/setup.exe"});
+    // Its .def file's name is its one export: no stdcall decoration beside it.
+    std::string table = runOrFail({"/usr/bin/i686-w64-mingw32-objdump", "-p", build + "/example_setup.dll"}).output;
+    std::vector<std::string> exports;
+    bool inNames = false;
+    for (const std::string& line : linesOf(table)) {
+        if (inNames && line.find("] ") != std::string::npos && line.find('[') != std::string::npos)
+            exports.push_back(line.substr(line.find("] ") + 2));
+        else if (inNames)
+            break;
+        inNames = inNames || line.find("[Ordinal/Name Pointer] Table") != std::string::npos;
+    }
+    EXPECT_EQ(exports, std::vector<std::string>{"Setup"}) << table;
 }
 
 // A Setup that calls COM (CoCreateInstance of the shell's link object, whose

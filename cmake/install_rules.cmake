@@ -6,7 +6,9 @@
 # The 64-bit Windows build (the Windows distribution):
 #   bin/qelpack.exe
 #   share/qelsetup/stubs/qelsetup-win32.exe, qelsetup-win64.exe
-#   share/doc/qelsetup/README.md (the manual), format.md
+#   share/doc/qelsetup/format.md
+#   README.md (the author's guide for Windows) and examples/, for the ZIP
+#   (cmake/windows_packaging.cmake)
 # Both:
 #   share/doc/qelsetup/LICENSE (the zlib licence)
 #   share/qelsetup/toolchains/ (the mingw toolchain files)
@@ -22,7 +24,7 @@ install(TARGETS qelpack EXPORT QelSetupTargets RUNTIME DESTINATION bin)
 if(WIN32)
     install(PROGRAMS $<TARGET_FILE:qelsetup> DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win64.exe)
     install(PROGRAMS ${QEL_MINGW32_DIR}/qelsetup.exe DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win32.exe)
-    install(FILES README.md doc/format.md DESTINATION share/doc/qelsetup)
+    install(FILES doc/format.md DESTINATION share/doc/qelsetup)
 else()
     install(PROGRAMS $<TARGET_FILE:qelsetup> DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-posix)
     if(QEL_WINDOWS_STUB_32)

@@ -1,12 +1,17 @@
 /* The example installer's secondary setup library. A real one would
  * install something; this one writes the path the stub handed it into
  * example-setup.txt, in the same directory as that path (the package's
- * directory), so that one can see that it ran and what it was given. */
+ * directory), so that one can see that it ran and what it was given.
+ * It returns 0 when it worked and 1603 (ERROR_INSTALL_FAILURE) when it
+ * did not: the package's exit status, for a deployment tool to read. */
 #include <stdio.h>
 #include <string.h>
 
+#define SETUP_SUCCEEDED 0
+#define SETUP_FAILED 1603
+
 #if defined(_WIN32)
-#define SETUP_EXPORT __declspec(dllexport)
+#define SETUP_EXPORT /* exported by example_setup.def, by this name alone */
 #define SETUP_CALL __stdcall
 #define PATH_SEPARATORS "\\/"
 #else
@@ -26,7 +31,7 @@ SETUP_EXPORT int SETUP_CALL Setup(char *handOverPath)
     snprintf(report, sizeof report, "%.*sexample-setup.txt", (int)directory, handOverPath);
     FILE *file = fopen(report, "w");
     if (!file)
-        return 0;
+        return SETUP_FAILED;
     fprintf(file, "Setup received: %s\n", handOverPath);
-    return fclose(file) == 0;
+    return fclose(file) == 0 ? SETUP_SUCCEEDED : SETUP_FAILED;
 }

@@ -3,9 +3,11 @@
 // an installer author's own build would be. Its native package runs, and
 // its 64-bit Windows package runs under wine64 and carries the example's
 // icon, version resource and manifest; its 32-bit Windows build (this
-// kernel cannot run it) gets the 32-bit stub. The package is made again
+// kernel cannot run it) gets the 32-bit stub and exports Setup by its
+// .def file's name alone. The package is made again
 // when the library changes, a library qelpack refuses fails the build, and
-// a package's sign command signs it or, failing, fails the build. The
+// a package's sign command signs it or, failing, fails the build. A Setup
+// that calls COM links with nothing but the toolchain file. The
 // README's own CMake example and signing snippets are run as written (less
 // the timestamp server, which this machine cannot reach), so they cannot
 // rot.
@@ -156,6 +158,75 @@ TEST_F(ExampleProject, Windows32BuildPacksWithThe32BitStub)
     ASSERT_EQ(built.status, 0) << built.output << built.errors;
     EXPECT_NE(built.output.find("qelsetup-win32.exe"), std::string::npos) << built.output;
     runOrFail({prefix + "/bin/qelpack", "verify", build + "/setup.exe"});
+    // Its .def file's name is its one export: no stdcall decoration beside it.
+    std::string table = runOrFail({"/usr/bin/i686-w64-mingw32-objdump", "-p", build + "/example_setup.dll"}).output;
+    std::vector<std::string> exports;
+    bool inNames = false;
+    for (const std::string& line : linesOf(table)) {
+        if (inNames && line.find("] ") != std::string::npos && line.find('[') != std::string::npos)
+            exports.push_back(line.substr(line.find("] ") + 2));
+        else if (inNames)
+            break;
+        inNames = inNames || line.find("[Ordinal/Name Pointer] Table") != std::string::npos;
+    }
+    EXPECT_EQ(exports, std::vector<std::string>{"Setup"}) << table;
+}
+
+// A Setup that calls COM (CoCreateInstance of the shell's link object, whose
+// class and interface identifiers come from uuid) links with the toolchain
+// file alone, as with any Windows compiler, and creates the object under
+// wine64. With the system libraries emptied, as the toolchain files once
+// did, the same project does not link.
+TEST_F(ExampleProject, ComCallingSetupLinksWithTheToolchainsDefaultLibraries)
+{
+    if (access(WINE64, X_OK) != 0 || !windowsBuildsPresent())
+        MISSING_PIECE("wine64 or the Windows builds are missing");
+    std::string project = scratch.file("com");
+    runOrFail({"/bin/mkdir", project});
+    std::string lists = "cmake_minimum_required(VERSION 3.25)\n"
+                        "project(ComSetup LANGUAGES C)\n"
+                        "find_package(QelSetup CONFIG REQUIRED)\n"
+                        "add_library(com_setup SHARED com_setup.c)\n"
+                        "set_target_properties(com_setup PROPERTIES PREFIX \"\")\n"
+                        "qelsetup_add_package(com_package LIBRARY com_setup OUTPUT setup.exe NAME Setup1.Qel\n"
+                        "    EXIT_STATUS SETUP)\n";
+    std::string code = "#define COBJMACROS\n"
+                       "#include <windows.h>\n"
+                       "#include <shlobj.h>\n"
+                       "#include <stdio.h>\n"
+                       "__declspec(dllexport) int __stdcall Setup(char *handOverPath)\n"
+                       "{\n"
+                       "    IShellLinkW *link = NULL;\n"
+                       "    HRESULT started = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);\n"
+                       "    HRESULT created = CoCreateInstance(&CLSID_ShellLink, NULL, CLSCTX_INPROC_SERVER,\n"
+                       "                                       &IID_IShellLinkW, (void **)&link);\n"
+                       "    char report[300];\n"
+                       "    snprintf(report, sizeof report, \"%s.com\", handOverPath);\n"
+                       "    FILE *file = fopen(report, \"w\");\n"
+                       "    if (file) { fprintf(file, \"CoCreateInstance %08lx\", (unsigned long)created); fclose(file); }\n"
+                       "    if (link) IShellLinkW_Release(link);\n"
+                       "    if (SUCCEEDED(started)) CoUninitialize();\n"
+                       "    return SUCCEEDED(created) && file ? 0 : 1603;\n"
+                       "}\n";
+    writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
+    writeBytes(project + "/com_setup.c", Bytes(code.begin(), code.end()));
+    std::string toolchain = "-DCMAKE_TOOLCHAIN_FILE=" + prefix + "/share/qelsetup/toolchains/toolchain-x86_64-w64-mingw32.cmake";
+
+    std::string build = scratch.file("build-com");
+    ProcessResult built = configureAndBuild(project, build, {toolchain});
+    ASSERT_EQ(built.status, 0) << built.output << built.errors;
+    std::string imports = runOrFail({"/usr/bin/x86_64-w64-mingw32-objdump", "-p", build + "/com_setup.dll"}).output;
+    EXPECT_NE(imports.find("DLL Name: ole32.dll"), std::string::npos) << imports;
+    std::vector<std::string> environment = {"WINEPREFIX=" + std::string(QEL_WINE_PREFIX), "WINEDEBUG=-all", "DISPLAY="};
+    makeWinePrefix(QEL_WINE_PREFIX, environment);
+    ProcessResult ran = runUnderWine({WINE64, build + "/setup.exe"}, environment);
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(readText(build + "/Setup1.Qel.com"), "CoCreateInstance 00000000");
+
+    ProcessResult bare = configureAndBuild(project, scratch.file("build-com-bare"),
+                                           {toolchain, "-DCMAKE_C_STANDARD_LIBRARIES="});
+    EXPECT_NE(bare.status, 0);
+    EXPECT_NE((bare.output + bare.errors).find("CoCreateInstance"), std::string::npos) << bare.output << bare.errors;
 }
 
 // SIGN_COMMAND runs osslsigncode on the package (through sh, since
@@ -205,7 +276,7 @@ TEST_F(ExampleProject, ReadmeCmakeExampleBuildsAndRuns)
     runOrFail({"/bin/mkdir", project});
     std::string lists = readmeBlock("cmake", "find_package(QelSetup CONFIG REQUIRED)");
     writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
-    runOrFail({"/bin/cp", source + "/example_setup.c", project});
+    runOrFail({"/bin/cp", source + "/example_setup.c", source + "/example_setup.def", project});
     std::string build = scratch.file("build-readme");
     ProcessResult built = configureAndBuild(project, build);
     ASSERT_EQ(built.status, 0) << built.output << built.errors;
@@ -250,7 +321,7 @@ TEST_F(ExampleProject, ReadmeSigningSnippetsSignAndSignAgainWhenTheCertificateCh
     std::string lists = example.substr(0, example.find("qelsetup_add_package")) +
                         without(readmeBlock("cmake", "SIGN_COMMAND sh -c"), TIMESTAMP);
     writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
-    runOrFail({"/bin/cp", source + "/example_setup.c", project});
+    runOrFail({"/bin/cp", source + "/example_setup.c", source + "/example_setup.def", project});
     runOrFail({"/bin/cp", source + "/example.ico", project + "/product.ico"});
     auto makeCertificate = [&] { runOrFail({"/bin/sh", "-ec", "cd \"$0\" && " + certificateLines, project}); };
     makeCertificate();

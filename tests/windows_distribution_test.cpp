@@ -1,13 +1,17 @@
 // The Windows distribution, as an author on Windows gets it: CPack's ZIP
 // from the 64-bit Windows build holds qelpack.exe, both Windows stubs, the
-// CMake package naming bin/qelpack.exe, the manual, the format description
-// and the two toolchain files, and no path of the build. Unpacked into a
-// folder outside the ANSI code page, its qelpack.exe (under wine64) packs a
-// DLL with its own stub, picked from beside itself, and the package runs;
-// and the example project, configured with the unpacked tree as its prefix
-// and the tree's own toolchain file, packs through QelSetup::qelpack, that
-// is qelpack.exe, run by wine64 as the target's CROSSCOMPILING_EMULATOR.
-// (A CMake running on Windows itself cannot be run here.)
+// CMake package naming bin/qelpack.exe, the guide for Windows as its
+// README, whose every link leads to a file inside the ZIP, the example
+// project, the format description and the two toolchain files, and no path
+// of the build. Unpacked into a folder outside the ANSI code page, its
+// qelpack.exe (under wine64) packs a DLL with its own stub, picked from
+// beside itself, and the package runs; the READMEs' batch files, which set
+// PATH to a Cyrillic folder and build, work as the README says they do;
+// and the ZIP's own example project, configured with the unpacked tree as
+// its prefix and the tree's own toolchain file, packs through
+// QelSetup::qelpack, that is qelpack.exe, run by wine64 as the target's
+// CROSSCOMPILING_EMULATOR. (A CMake running on Windows itself cannot be
+// run here.)
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,6 +61,30 @@ bool holds(const Bytes& bytes, const std::string& text)
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
+// The fenced block of `language` in the Markdown file at `path` that holds
+// `containing`.
+std::string markdownBlock(const std::string& path, const std::string& language, const std::string& containing)
+{
+    std::string text = readText(path);
+    std::string fence = "```" + language + "\n";
+    for (size_t at = text.find(fence); at != std::string::npos; at = text.find(fence, at + 1)) {
+        size_t start = at + fence.size();
+        std::string block = text.substr(start, text.find("```", start) - start);
+        if (block.find(containing) != std::string::npos)
+            return block;
+    }
+    ADD_FAILURE() << path << " has no " << language << " block holding " << containing;
+    return "";
+}
+
+// `text` with each `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 TEST_F(WindowsDistribution, HoldsEveryPieceAndNoPathOfTheBuild)
 {
     struct Piece {
@@ -70,7 +98,11 @@ TEST_F(WindowsDistribution, HoldsEveryPieceAndNoPathOfTheBuild)
          sourceDirectory() + "/cmake/toolchain-i686-w64-mingw32.cmake"},
         {"share/qelsetup/toolchains/toolchain-x86_64-w64-mingw32.cmake",
          sourceDirectory() + "/cmake/toolchain-x86_64-w64-mingw32.cmake"},
-        {"share/doc/qelsetup/README.md", sourceDirectory() + "/README.md"},
+        {"README.md", sourceDirectory() + "/doc/windows.md"},
+        {"examples/CMakeLists.txt", sourceDirectory() + "/examples/CMakeLists.txt"},
+        {"examples/example_setup.c", sourceDirectory() + "/examples/example_setup.c"},
+        {"examples/example_setup.def", sourceDirectory() + "/examples/example_setup.def"},
+        {"examples/example.ico", sourceDirectory() + "/examples/example.ico"},
         {"share/doc/qelsetup/format.md", sourceDirectory() + "/doc/format.md"},
         {"share/doc/qelsetup/LICENSE", sourceDirectory() + "/LICENSE"},
         {"lib/cmake/QelSetup/QelSetupConfig.cmake", ""},
@@ -100,6 +132,24 @@ TEST_F(WindowsDistribution, HoldsEveryPieceAndNoPathOfTheBuild)
         if (line.find("DLL Name: ") != std::string::npos)
             dlls.push_back(line.substr(line.find("DLL Name: ") + 10));
     EXPECT_EQ(dlls, (Texts{"KERNEL32.dll", "msvcrt.dll"}));
+}
+
+// Every relative link of the ZIP's README names a file or folder in the
+// ZIP, and the README says nothing of the source tree.
+TEST_F(WindowsDistribution, ReadmeLinksLeadInsideTheZip)
+{
+    std::string readme = readText(tree + "/README.md");
+    Texts links;
+    for (size_t at = readme.find("]("); at != std::string::npos; at = readme.find("](", at + 1)) {
+        std::string target = readme.substr(at + 2, readme.find(')', at) - at - 2);
+        if (target.find("://") == std::string::npos && target[0] != '#')
+            links.push_back(target);
+    }
+    EXPECT_GE(links.size(), 3u);
+    for (const std::string& link : links)
+        EXPECT_EQ(access((tree + "/" + link).c_str(), F_OK), 0) << link;
+    for (const char* remark : {"_win32.cpp", "host/", "scripts/", "build/mingw"})
+        EXPECT_EQ(readme.find(remark), std::string::npos) << remark;
 }
 
 TEST_F(WindowsDistribution, UnpackedAnywhereItPacksWithItsOwnStub)
@@ -132,8 +182,7 @@ TEST_F(WindowsDistribution, UnpackedAnywhereItPacksWithItsOwnStub)
 
 TEST_F(WindowsDistribution, ExampleProjectPacksThroughQelpackExe)
 {
-    std::string source = scratch.file("example"), build = scratch.file("build");
-    runOrFail({"/bin/cp", "-R", sourceDirectory() + "/examples", source});
+    std::string source = tree + "/examples", build = scratch.file("build");
     // The emulator goes on the imported target once the package is found.
     std::string emulator = scratch.file("emulator.cmake");
     std::string text = "find_package(QelSetup CONFIG REQUIRED)\n"
@@ -150,9 +199,71 @@ TEST_F(WindowsDistribution, ExampleProjectPacksThroughQelpackExe)
                   .output,
               "{\"sound\": true, \"findings\": [], \"notes\": []}\n");
 
+    // Setup's 0 is the package's exit status (EXIT_STATUS SETUP).
     ProcessResult ran = runUnderWine({WINE64, build + "/setup.exe"}, wine());
     EXPECT_EQ(ran.status, 0) << ran.errors;
     EXPECT_EQ(readText(build + "/example-setup.txt"), "Setup received: " + wineDrivePath(build) + "\\Setup1.Qel\r\n");
+}
+
+// The batch files of the ZIP's README and of the repository's, with the
+// ZIP unpacked in a Cyrillic folder: cmd reads a batch file in the
+// console's (OEM) code page, so saved in UTF-8 each sets a garbled PATH
+// and qelpack is not found; saved in the OEM code page (866 in a Russian
+// locale) each sets PATH, builds and verifies. Wine's cmd reads every
+// batch file in the OEM code page, chcp or not, so the ZIP README's
+// `chcp 65001` line, which Windows' cmd follows, is left out.
+TEST_F(WindowsDistribution, ReadmeBatchFilesSetPathToACyrillicFolderAndBuild)
+{
+    std::string locales = scratch.file("locales");
+    runOrFail({"/bin/mkdir", locales});
+    if (runProcess({"/usr/bin/localedef", "-i", "ru_RU", "-f", "UTF-8", locales + "/ru_RU.UTF-8"}).status != 0 &&
+        !fileExists(locales + "/ru_RU.UTF-8/LC_CTYPE"))
+        MISSING_PIECE("localedef could not compile ru_RU.UTF-8 (apt-get install locales)");
+    std::string tools = scratch.file("Инструменты");
+    runOrFail({"/bin/mkdir", tools});
+    runOrFail({"/bin/cp", "-R", tree, tools});
+    Texts russian = wine();
+    russian.insert(russian.end(), {"LANG=ru_RU.UTF-8", "LOCPATH=" + locales});
+
+    struct Case {
+        std::string readme, holding, folder;
+    };
+    for (const Case& c : {Case{tree + "/README.md", "@chcp 65001 >nul\n", "C:\\Users\\Анна\\Tools"},
+                          Case{sourceDirectory() + "/README.md", "set PATH=C:\\Tools\\", "C:\\Tools"}}) {
+        SCOPED_TRACE(c.readme);
+        std::string block = markdownBlock(c.readme, "bat", c.holding);
+        if (block.rfind(c.holding, 0) == 0 && c.holding[0] == '@')
+            block.erase(0, c.holding.size());
+        std::string lines = replaced(block, c.folder, wineDrivePath(tools));
+        ASSERT_NE(lines.find("set PATH=" + wineDrivePath(tools) + "\\" + top() + "\\bin;"), std::string::npos)
+            << lines;
+        ASSERT_NE(lines.find("qelpack verify setup.exe"), std::string::npos) << lines;
+        lines = replaced(lines, "\n", "\r\n");
+
+        auto runIn = [&](const std::string& encoding) {
+            std::string folder = scratch.file("saved-in-" + encoding);
+            runOrFail({"/bin/rm", "-rf", folder});
+            runOrFail({"/bin/mkdir", folder});
+            writeBytes(folder + "/MySetup.dll", readBytes(mingwDirectory(64) + "/samples/recording_setup.dll"));
+            writeBytes(folder + "/utf-8.cmd", Bytes(lines.begin(), lines.end()));
+            runOrFail({"/usr/bin/iconv", "-f", "UTF-8", "-t", encoding, "-o", folder + "/build.cmd",
+                       folder + "/utf-8.cmd"});
+            ProcessResult result =
+                runUnderWine({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" cmd /c build.cmd", folder, WINE64}, russian);
+            result.output += fileExists(folder + "/setup.exe") ? "[made " + folder + "/setup.exe]" : "";
+            return result;
+        };
+        ProcessResult garbled = runIn("UTF-8");
+        EXPECT_NE(garbled.status, 0);
+        EXPECT_EQ(garbled.output.find("[made "), std::string::npos) << garbled.output;
+
+        ProcessResult built = runIn("CP866");
+        EXPECT_EQ(built.status, 0) << built.output << built.errors;
+        std::string package = scratch.file("saved-in-CP866/setup.exe");
+        runOrFail({qelpackPath(), "verify", package});
+        EXPECT_TRUE(startsWith(readBytes(package),
+                               readBytes(tools + "/" + top() + "/share/qelsetup/stubs/qelsetup-win64.exe")));
+    }
 }
 
 } // namespace

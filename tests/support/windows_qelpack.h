@@ -22,6 +22,10 @@ std::vector<std::string> windowsQelpackEnvironment(const std::string& prefix);
 void makeWindowsQelpackPrefix(const std::string& prefix);
 
 // Runs the qelpack.exe at `program` (by default the build's) with `arguments`.
+// Wine's own errors stay on for the run: its lines ("0024:err:...",
+// "wine: ...") are taken out of the result's standard error, which holds
+// qelpack.exe's alone, and printed to the test's output with the command,
+// so that a run that fails without a word of qelpack.exe's says why.
 ProcessResult runWindowsQelpack(const std::string& prefix, const std::vector<std::string>& arguments,
                                 const std::string& program = windowsQelpackPath());
 

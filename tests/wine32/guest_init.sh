@@ -4,7 +4,9 @@
 # layer is in RAM, so every host path stays where it is and can be written;
 # mounts the host's results directory over its own path, writable; runs the
 # job script there inside the host's tree; and powers off. A watchdog
-# powers off first if the job outlives its time.
+# powers off first if the job stops making progress: the job adds a line
+# to DIR/progress at every step, and SECONDS without a new line is a hang,
+# however long the steps before it took on a loaded machine.
 #
 # Kernel command line: qel.share=DIR qel.job=SCRIPT qel.limit=SECONDS, and
 # optionally qel.cache=DIR, a second writable share handed to the job.
@@ -59,7 +61,21 @@ mount -t tmpfs shm /newroot/dev/shm
 # The host's Wine sockets and locks would look alive to the guest's Wine.
 rm -rf /newroot/tmp/.wine-* /newroot/tmp/.X*-lock
 
-( sleep "$limit"; echo "guest: watchdog after $limit s"; sync; poweroff -f ) &
+# progress_size: how much the job has reported so far.
+progress_size() {
+    wc -c <"/newroot$share/progress" 2>/dev/null || echo 0
+}
+(
+    seen=$(progress_size) idle=0
+    while [ "$idle" -lt "$limit" ]; do
+        sleep 10
+        now=$(progress_size)
+        if [ "$now" = "$seen" ]; then idle=$((idle + 10)); else seen=$now idle=0; fi
+    done
+    echo "guest: watchdog: no progress for $limit s since: $(tail -n 1 "/newroot$share/progress" 2>/dev/null)"
+    sync
+    poweroff -f
+) &
 chroot /newroot /bin/sh "$job" "$share" "$cache" </dev/null
 echo "$?" >"/newroot$share/job-status"
 finish "job done"

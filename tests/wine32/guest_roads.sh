@@ -6,7 +6,8 @@
 # above 0x00400000, where the stub's image sits (Wine's own programs sit
 # there too; the test tells the stub's thread apart), the exit status, and
 # what is left in %TEMP%. One wineserver serves every run, so each run
-# finds Wine's services already up.
+# finds Wine's services already up. Every step it reports (say) also goes
+# to RESULTS/progress, which the watchdogs follow.
 #
 #   guest_roads.sh RESULTS [CACHE]
 results=$1 cache=${2:-}
@@ -18,7 +19,7 @@ server=/usr/lib/wine/wineserver
 mkdir -p "$HOME" "$WINEPREFIX"
 started=$(date +%s)
 say() {
-    echo "guest: $* ($(( $(date +%s) - started )) s)"
+    echo "guest: $* ($(( $(date +%s) - started )) s)" | tee -a "$results/progress"
 }
 
 # A prefix kept from an earlier run (in CACHE, when given) is used when it
@@ -31,7 +32,21 @@ else
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     [ -n "$cache" ] || "$server" -p
-    if ! timeout 600 "$wine" wineboot --init; then
+    # Making the prefix takes minutes on a loaded machine: each 20 s in
+    # which its files changed is progress. Its own limit only bounds it.
+    (
+        last=
+        while sleep 20; do
+            now=$(find "$WINEPREFIX" -printf '%s %T@ %p\n' 2>/dev/null | cksum)
+            [ "$now" = "$last" ] || say "making the prefix: $(find "$WINEPREFIX" | wc -l) files"
+            last=$now
+        done
+    ) &
+    growing=$!
+    timeout 1800 "$wine" wineboot --init
+    booted=$?
+    kill "$growing"
+    if [ "$booted" != 0 ]; then
         say "wineboot failed"
         exit 1
     fi
@@ -133,6 +148,7 @@ if [ -d "$results/bench" ]; then
                 tiny=$(best_seconds "$wine" "$bench/windows-tiny.exe")
             fi
             echo "$stub $large $tiny" | awk -v b="$size" '{ printf "  %s: %s s, %s s, %.1f MB/s\n", $1, $2, $3, b / ($2 - $3) / 1e6 }'
+            say "timed the $stub" >/dev/null
         done
     } >"$bench/times"
     say "timed the expansion"

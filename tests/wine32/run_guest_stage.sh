@@ -256,12 +256,16 @@ if [ "${QEL_GUEST_BENCH:-}" = 1 ]; then
     done
 fi
 
-# One boot for every road; each level has its own limit: a program 300 s
-# (guest_roads.sh), the job inside the guest, qemu around all of it. The
-# limits guard against a hang, not against a slow machine: each is at least
-# three times what its level takes on an idle one (the whole stage takes
-# about 270 s idle; a loaded machine has been seen to need 390 s).
+# One boot for every road. The limits guard against a hang, not against a
+# slow machine, so none bounds the whole stage (about 270 s idle, over
+# 900 s beside other Wine and qemu work): a program has 300 s of its own
+# (guest_roads.sh), and the job inside the guest and qemu around it are
+# ended when the job's progress file (RESULTS/progress, a line per step,
+# and one every 20 s while the prefix grows) gains nothing for IDLE
+# seconds, more than any one step's own limit. qemu's watchdog waits a
+# little longer than the guest's, which stops the job and says where.
 # Outside CI the finished prefix is kept under GUEST_DIR for the next run.
+idle=420
 cache_option=() cache_share=()
 if [ "${CI:-}" != true ]; then
     mkdir -p "$guest/prefix"
@@ -269,14 +273,28 @@ if [ "${CI:-}" != true ]; then
     cache_share=(-virtfs "local,path=$guest/prefix,mount_tag=cache,security_model=none,multidevs=remap")
 fi
 log=$results/guest-console.log
-timeout 960 qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 2 -m 3072 \
+: >"$results/progress"
+qemu-system-x86_64 -accel tcg -cpu max,-smap -smp 2 -m 3072 \
     -kernel "$guest/vmlinuz" -initrd "$guest/initramfs.gz" \
-    -append "console=ttyS0 panic=-1 quiet qel.share=$results qel.job=$here/guest_roads.sh qel.limit=900 ${cache_option[*]}" \
+    -append "console=ttyS0 panic=-1 quiet qel.share=$results qel.job=$here/guest_roads.sh qel.limit=$idle ${cache_option[*]}" \
     -display none -monitor none -serial "file:$log" -no-reboot -nodefaults \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$results,mount_tag=results,security_model=none,multidevs=remap" "${cache_share[@]}" \
-    </dev/null ||
-    { echo "qemu ended with status $?" >&2; }
+    </dev/null &
+qemu=$!
+# qemu's watchdog: the guest's, from outside, for a guest that cannot stop itself.
+seen=0 still=0
+while kill -0 "$qemu" 2>/dev/null; do
+    sleep 10
+    now=$(stat -c %s "$results/progress")
+    if [ "$now" = "$seen" ]; then still=$((still + 10)); else seen=$now still=0; fi
+    if [ "$still" -ge $((idle + 120)) ]; then
+        echo "qemu ended: no progress for $still s since: $(tail -n 1 "$results/progress")" >&2
+        kill "$qemu"
+        break
+    fi
+done
+wait "$qemu" || echo "qemu ended with status $?" >&2
 cat "$log"
 if [ "$(cat "$results/job-status" 2>/dev/null)" != 0 ]; then
     echo "FAILED: the guest's job did not finish (see $log)" >&2

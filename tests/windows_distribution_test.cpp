@@ -262,7 +262,7 @@ TEST_F(WindowsDistribution, ReadmeBatchFilesSetPathToACyrillicFolderAndBuild)
         std::string package = scratch.file("saved-in-CP866/setup.exe");
         runOrFail({qelpackPath(), "verify", package});
         EXPECT_TRUE(startsWith(readBytes(package),
-                               readBytes(tools + "/" + top() + "/share/qelsetup/stubs/qelsetup-win64.exe")));
+                               settledStub(readBytes(tools + "/" + top() + "/share/qelsetup/stubs/qelsetup-win64.exe"))));
     }
 }
 

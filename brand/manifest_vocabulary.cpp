@@ -59,11 +59,6 @@ std::string prefixOf(const std::string& name)
     return colon == std::string::npos ? "" : name.substr(0, colon);
 }
 
-std::string localNameOf(const std::string& name)
-{
-    size_t colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
-}
 
 // The namespace `prefix` ("" for the default) stands for at element `index`.
 std::string namespaceOf(const XmlDocument& document, long index, const std::string& prefix)
@@ -210,11 +205,22 @@ std::string checkElement(const XmlElement& element, VocabularyGroup group, const
 
 } // namespace
 
+std::string localNameOf(const std::string& name)
+{
+    size_t colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::string elementNamespace(const XmlDocument& document, size_t index)
+{
+    return namespaceOf(document, (long)index, prefixOf(document.elements[index].name));
+}
+
 std::string checkManifestVocabulary(const XmlDocument& document)
 {
     for (size_t i = 0; i < document.elements.size(); i++) {
         const XmlElement& element = document.elements[i];
-        std::string uri = namespaceOf(document, (long)i, prefixOf(element.name));
+        std::string uri = elementNamespace(document, i);
         VocabularyGroup group = groupOf(uri);
         if (group == VOCABULARY_NONE)
             continue;

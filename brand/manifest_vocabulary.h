@@ -15,4 +15,12 @@
 // `document` is known, else "line N: reason" with the nearest known name.
 std::string checkManifestVocabulary(const XmlDocument& document);
 
+// The namespace URI of element `index` of `document` ("" when none is
+// bound), resolved the XML way: its prefix, or the default namespace,
+// declared on it or on an element around it.
+std::string elementNamespace(const XmlDocument& document, size_t index);
+
+// The element's name without its namespace prefix.
+std::string localNameOf(const std::string& name);
+
 #endif

@@ -180,6 +180,9 @@ bool readStartTag(Scan* scan, std::vector<std::string>* open, XmlElement* elemen
             return fail(scan, "a space, '>' or \"/>\" was expected in <" + name + ">");
         if (!readName(scan, &attribute))
             return false;
+        if (attributes.size() == XML_ATTRIBUTE_LIMIT)
+            return fail(scan, "<" + name + "> has more than " + std::to_string((int)XML_ATTRIBUTE_LIMIT) +
+                                  " attributes");
         for (const auto& seen : attributes)
             if (seen.first == attribute)
                 return fail(scan, "the attribute " + attribute + " appears twice in <" + name + ">");
@@ -273,6 +276,7 @@ void recordElement(Scan* scan, XmlElement* element, size_t start, size_t openBef
         scan->openIndex.push_back(index);
     element->depth = openBefore + 1;
     element->line = lineAt(scan, start);
+    element->contentStart = element->contentEnd = scan->at;
     element->parent = openBefore ? scan->openIndex[openBefore - 1] : -1;
     if (element->depth > document->deepest)
         document->deepest = element->depth;
@@ -294,6 +298,8 @@ bool readMarkup(Scan* scan, std::vector<std::string>* open, std::string* rootNam
         return skipPast(scan, "]]>", "a CDATA section");
     }
     if (scan->startsWith("</")) {
+        if (!scan->openIndex.empty())
+            scan->document->elements[scan->openIndex.back()].contentEnd = scan->at;
         scan->at += 2;
         if (!readEndTag(scan, open))
             return false;

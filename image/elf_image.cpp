@@ -43,9 +43,11 @@ unsigned elfMachine(const std::vector<unsigned char>& bytes)
     return bytes[18] | (unsigned)bytes[19] << 8;
 }
 
-std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& bytes)
+std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& bytes, bool* more)
 {
     std::vector<std::string> names;
+    if (more)
+        *more = false;
     if (!looksLikeElfImage(bytes) || bytes[5] != 1 || (bytes[4] != 1 && bytes[4] != 2))
         return names;   // little-endian ELF32 or ELF64 only
     ElfReader read{bytes, bytes[4] == 2};
@@ -63,7 +65,7 @@ std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& byte
         uint64_t symbolsSize = read.word(header + (read.wide ? 0x20 : 0x14));
         uint64_t entrySize = read.word(header + (read.wide ? 0x38 : 0x24));
         uint64_t link = read.unsignedAt(header + (read.wide ? 0x28 : 0x18), 4);
-        if (!entrySize || link >= sectionCount || !read.has(symbols, symbolsSize))
+        if (entrySize < (read.wide ? 24u : 16u) || link >= sectionCount || !read.has(symbols, symbolsSize))
             return names;
         uint64_t strings = read.word(section(link) + (read.wide ? 0x18 : 0x10));
         uint64_t stringsSize = read.word(section(link) + (read.wide ? 0x20 : 0x14));
@@ -77,8 +79,14 @@ std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& byte
             if (sectionIndex == SYMBOL_UNDEFINED || (type != SYMBOL_FUNCTION && type != SYMBOL_OBJECT) ||
                 name >= stringsSize)
                 continue;
+            if (names.size() == ELF_EXPORT_NAME_LIMIT) {
+                if (more)
+                    *more = true;
+                return names;
+            }
             const unsigned char* text = &bytes[strings + name];
-            size_t length = strnlen((const char*)text, stringsSize - name);
+            uint64_t room = stringsSize - name;
+            size_t length = strnlen((const char*)text, room < ELF_NAME_LENGTH_LIMIT ? room : (uint64_t)ELF_NAME_LENGTH_LIMIT);
             names.push_back(std::string((const char*)text, length));
         }
         return names;

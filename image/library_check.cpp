@@ -1,6 +1,8 @@
 // The library checks shared by qelpack build and verify. The headers are
 // read with the same bounds-checked readers the rest of qelpack uses, so a
-// library of any shape, even garbage, only ever yields a finding.
+// library of any shape, even garbage, only ever yields a finding, in memory
+// and time that grow with its size alone. The names a finding quotes are
+// as the library holds them: whoever prints a finding escapes it.
 #include "image/library_check.h"
 
 #include <ctype.h>
@@ -52,6 +54,14 @@ std::string missingSetup(const std::vector<std::string>& exports, const std::str
             return finding + "; it exports " + name + ", " + fix;
     }
     return finding;
+}
+
+// A library whose export table is past what qelpack reads.
+std::string tooManyNames(const std::string& subject, const std::string& count, unsigned limit)
+{
+    return subject + " exports " + count + " " + std::to_string(limit) +
+           " names, the most qelpack reads (a DLL's export ordinals are 16-bit; no library a stub loads needs"
+           " as many)";
 }
 
 // DLLs the stub's system-only search cannot find, with the fix.
@@ -140,21 +150,32 @@ std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library,
         if (target.machine && machine != target.machine)
             findings.push_back(subject + " is built for another machine than the stub: an ELF library for " +
                                elfMachineName(machine) + " for a " + describeTarget(target) + " stub");
-        std::vector<std::string> exports = elfExportedNames(library);
+        bool more = false;
+        std::vector<std::string> exports = elfExportedNames(library, &more);
+        if (more) {
+            findings.push_back(tooManyNames(subject, "more than", ELF_EXPORT_NAME_LIMIT));
+            return findings;
+        }
         if (!contains(exports, "Setup"))
             findings.push_back(missingSetup(exports, subject));
         return findings;
     }
     PeImage image;
-    std::string ignored;
-    if (!parsePeImage(library, &image, &ignored) || !(image.characteristics & PE_CHARACTERISTIC_DLL)) {
-        findings.push_back(subject + " is not a Windows DLL");
+    std::string problem;
+    if (!parsePeImage(library, &image, &problem) || !(image.characteristics & PE_CHARACTERISTIC_DLL)) {
+        bool unread = looksLikePeImage(library) && !problem.empty();
+        findings.push_back(subject + " is not a Windows DLL" + (unread ? " qelpack reads (" + problem + ")" : ""));
         return findings;
     }
     if (image.machine != target.machine) {
         StubTarget built{true, image.machine};
         findings.push_back(subject + " is built for another machine than the stub: a " + describeTarget(built) +
                            " DLL for a " + describeTarget(target) + " stub");
+    }
+    uint32_t nameCount = peExportNameCount(library, image);
+    if (nameCount > PE_EXPORT_NAME_LIMIT) {
+        findings.push_back(tooManyNames(subject, std::to_string(nameCount) + ", more than", PE_EXPORT_NAME_LIMIT));
+        return findings;
     }
     std::vector<std::string> exports = peExportedNames(library, image);
     if (!contains(exports, "Setup"))

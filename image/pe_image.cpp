@@ -97,6 +97,11 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
     }
     while (image->directories.size() < 16)
         image->directories.push_back(PeDirectory());
+    if (sectionCount > PE_SECTION_LIMIT) {
+        *error = std::to_string(sectionCount) + " section headers, more than the " +
+                 std::to_string((int)PE_SECTION_LIMIT) + " qelpack reads";
+        return false;
+    }
     uint64_t table = optional + optionalSize;
     image->sectionTableOffset = (uint32_t)table;
     if (!read.has(table, (uint64_t)PE_SECTION_HEADER_SIZE * sectionCount)) {
@@ -128,27 +133,45 @@ std::vector<std::string> peImportedLibraries(const std::vector<unsigned char>& b
     std::vector<std::string> names;
     const PeDirectory& imports = image.directories[PE_DIRECTORY_IMPORT];
     uint64_t at = imports.address ? fileOffset(image, imports.address) : 0;
-    for (; at && read.has(at, 20) && read.u32(at + 12); at += 20) {
+    for (; at && read.has(at, 20) && read.u32(at + 12) && names.size() < PE_IMPORT_LIMIT; at += 20) {
         uint64_t name = fileOffset(image, read.u32(at + 12));
-        names.push_back(name ? read.text(name, 260) : std::string("?"));
+        names.push_back(name ? read.text(name, PE_NAME_LENGTH_LIMIT) : std::string("?"));
     }
     return names;
+}
+
+namespace {
+
+// The file offset of the export directory, or 0 when there is none.
+uint64_t exportDirectory(const Reader& read, const PeImage& image)
+{
+    const PeDirectory& exports = image.directories[PE_DIRECTORY_EXPORT];
+    uint64_t at = exports.address ? fileOffset(image, exports.address) : 0;
+    return at && read.has(at, 40) ? at : 0;
+}
+
+} // namespace
+
+uint32_t peExportNameCount(const std::vector<unsigned char>& bytes, const PeImage& image)
+{
+    Reader read{bytes};
+    uint64_t at = exportDirectory(read, image);
+    return at ? read.u32(at + 24) : 0;
 }
 
 std::vector<std::string> peExportedNames(const std::vector<unsigned char>& bytes, const PeImage& image)
 {
     Reader read{bytes};
     std::vector<std::string> names;
-    const PeDirectory& exports = image.directories[PE_DIRECTORY_EXPORT];
-    uint64_t at = exports.address ? fileOffset(image, exports.address) : 0;
-    if (!at || !read.has(at, 40))
+    uint64_t at = exportDirectory(read, image);
+    if (!at)
         return names;
     uint32_t count = read.u32(at + 24);
     uint64_t table = fileOffset(image, read.u32(at + 32));
-    for (uint32_t i = 0; table && i < count && read.has(table + 4ull * i, 4); i++) {
+    for (uint32_t i = 0; table && i < count && i < PE_EXPORT_NAME_LIMIT && read.has(table + 4ull * i, 4); i++) {
         uint64_t name = fileOffset(image, read.u32(table + 4ull * i));
         if (name)
-            names.push_back(read.text(name, 260));
+            names.push_back(read.text(name, PE_NAME_LENGTH_LIMIT));
     }
     return names;
 }
@@ -191,9 +214,11 @@ std::vector<uint32_t> peResourceIds(const std::vector<unsigned char>& bytes, con
     if (!base)
         return ids;
     for (const ResourceEntry& byType : resourceEntries(read, base, 0))
-        if (byType.id == type && byType.directory)
+        if (byType.id == type && byType.directory) {
             for (const ResourceEntry& byId : resourceEntries(read, base, byType.target))
                 ids.push_back(byId.id);
+            break;
+        }
     return ids;
 }
 
@@ -209,8 +234,10 @@ std::vector<unsigned char> peResource(const std::vector<unsigned char>& bytes, c
         if (byType.id != type || !byType.directory)
             continue;
         for (const ResourceEntry& byId : resourceEntries(read, base, byType.target)) {
-            if (byId.id != id || !byId.directory)
+            if (byId.id != id)
                 continue;
+            if (!byId.directory)
+                return {};
             std::vector<ResourceEntry> languages = resourceEntries(read, base, byId.target);
             if (languages.empty() || languages[0].directory)
                 return {};
@@ -221,6 +248,7 @@ std::vector<unsigned char> peResource(const std::vector<unsigned char>& bytes, c
                 return {};
             return std::vector<unsigned char>(bytes.begin() + data, bytes.begin() + data + size);
         }
+        return {};
     }
     return {};
 }

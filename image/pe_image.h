@@ -71,6 +71,23 @@ enum {
     PE_SECTION_CHARACTERISTICS = 36
 };
 
+// What qelpack reads of an image at most, as careful PE readers bound it,
+// so that a crafted file costs memory and time in proportion to its size:
+// - section headers: 2,048. The count is 16-bit, but linkers write a few
+//   dozen; every RVA is looked up through the table, so a table of 65,535
+//   headers made each of many look-ups a walk of them all.
+// - export names: 65,536. A DLL's export ordinals are 16-bit, so no real
+//   DLL names more functions; a larger count is refused, not read.
+// - a name's length: 260 bytes (MAX_PATH); a longer one is cut there,
+//   which never makes a name equal to one that is looked for.
+// - imported DLLs: 1,024 descriptors; those past it are not read.
+enum {
+    PE_SECTION_LIMIT = 2048,
+    PE_EXPORT_NAME_LIMIT = 65536,
+    PE_NAME_LENGTH_LIMIT = 260,
+    PE_IMPORT_LIMIT = 1024
+};
+
 // A data directory entry's size (an address, then a size).
 enum { PE_DIRECTORY_ENTRY_SIZE = 8 };
 
@@ -85,16 +102,22 @@ enum {
 // True when `bytes` begin with an MZ header that points at a PE signature.
 bool looksLikePeImage(const std::vector<unsigned char>& bytes);
 
-// Parses the headers; false with a reason when they are malformed.
+// Parses the headers; false with a reason when they are malformed or hold
+// more section headers than PE_SECTION_LIMIT.
 bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::string* error);
 
-// The names of the DLLs the image imports, in table order.
+// The names of the DLLs the image imports, in table order (at most
+// PE_IMPORT_LIMIT of them).
 std::vector<std::string> peImportedLibraries(const std::vector<unsigned char>& bytes, const PeImage& image);
 
-// The names the image exports.
+// How many names the export directory says it holds (0 when there is none).
+uint32_t peExportNameCount(const std::vector<unsigned char>& bytes, const PeImage& image);
+
+// The names the image exports (at most PE_EXPORT_NAME_LIMIT of them).
 std::vector<std::string> peExportedNames(const std::vector<unsigned char>& bytes, const PeImage& image);
 
 // A resource's data by type and numeric id (first language); empty if none.
+// Only the first entry of a type or id is followed, as the loader finds one.
 std::vector<unsigned char> peResource(const std::vector<unsigned char>& bytes, const PeImage& image,
                                       uint32_t type, uint32_t id);
 

@@ -13,6 +13,7 @@
 #include "brand/image_resources.h"
 #include "brand/manifest.h"
 #include "brand/resource_tree.h"
+#include "brand/stub_branding.h"
 #include "expand/bit_reader.h"
 #include "expand/lzss_expander.h"
 #include "host/host_files.h"
@@ -219,23 +220,49 @@ void checkRegions(const PackageInfo& info, const PeImage* stub, std::vector<std:
         findings->push_back("the reserved field holds " + number(trailer.reserved) + ", not 0");
 }
 
-// True when the package's image (`stub`, null for a POSIX stub) carries a
-// manifest that sets the ANSI code page to UTF-8 (qelpack build
-// --code-page utf-8).
-bool declaresUtf8(const PeImage* stub, const std::vector<unsigned char>& bytes)
+// The manifests Windows reads for the package's process: every language of
+// the image's RT_MANIFEST 1, each distinct text once (none for a POSIX
+// stub, `stub` null, or resources qelpack cannot read).
+std::vector<std::string> packageManifests(const PeImage* stub, const std::vector<unsigned char>& bytes)
 {
     std::vector<Resource> resources;
+    std::vector<std::string> texts;
     std::string ignored;
-    if (!stub || stub->imageEnd > bytes.size())
-        return false;
-    std::vector<unsigned char> image(bytes.begin(), bytes.begin() + stub->imageEnd);
-    if (!readImageResources(image, &resources, &ignored))
-        return false;
+    if (!stub || !readImageResources(bytes, stub->imageEnd, &resources, &ignored))
+        return texts;
+    const std::vector<unsigned char>* last = nullptr;
     for (const Resource& resource : resources)
-        if (resource.type.name.empty() && resource.type.id == RESOURCE_TYPE_MANIFEST &&
-            declaresUtf8CodePage(std::string(resource.data.begin(), resource.data.end())))
-            return true;
-    return false;
+        if (resource.type.name.empty() && resource.type.id == RESOURCE_TYPE_MANIFEST && resource.name.name.empty() &&
+            resource.name.id == MANIFEST_ID && resource.data.get() != last) {
+            last = resource.data.get();
+            texts.push_back(std::string(last->begin(), last->end()));
+        }
+    return texts;
+}
+
+// True when the package's image (`stub`, null for a POSIX stub) carries a
+// manifest that sets the ANSI code page to UTF-8 (qelpack build
+// --code-page utf-8), in every language it has.
+bool declaresUtf8(const PeImage* stub, const std::vector<unsigned char>& bytes)
+{
+    std::vector<std::string> manifests = packageManifests(stub, bytes);
+    for (const std::string& text : manifests)
+        if (!declaresUtf8CodePage(text))
+            return false;
+    return !manifests.empty();
+}
+
+// A code-page declaration in the package's manifest that Windows does not
+// read as it is written.
+void checkManifestCodePage(const PeImage* stub, const std::vector<unsigned char>& bytes,
+                           std::vector<std::string>* findings)
+{
+    for (const std::string& text : packageManifests(stub, bytes)) {
+        std::string problem = codePageProblem(text);
+        if (!problem.empty())
+            findings->push_back("the package's manifest declares its code page where or as Windows does not read"
+                                " it: " + problem);
+    }
 }
 
 void checkName(const PackageInfo& info, const PeImage* stub, const std::vector<unsigned char>& bytes,
@@ -461,6 +488,7 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     checkRegions(info, stub, findings);
     checkCertificateTable(info, true, bytes, findings);
     checkName(info, stub, bytes, findings);
+    checkManifestCodePage(stub, bytes, findings);
     checkFill(info, bytes, findings);
     std::vector<unsigned char> library;
     failure = checkStream(stream, info, stubTargetOf(stub, bytes), &library, findings);

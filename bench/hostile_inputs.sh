@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# qelpack's peak memory and CPU time on crafted inputs whose small tables
+# all point at one shared block (tests/support/make_hostile_inputs.py), each
+# run under a 1 GiB address-space limit: the package of 65,280 manifest
+# leaves sharing one data block, ELF and PE libraries whose export names all
+# point at one long name, and 200,000 export names behind 65,535 section
+# headers. Each line: the command, the input's size, qelpack's exit status
+# (or the signal that ended it), the peak resident memory and the CPU time
+# (user + system) that /usr/bin/time -v reports.
+# Build first (scripts/build.sh); then: bench/hostile_inputs.sh
+# QELPACK=path runs another qelpack (an earlier build, to compare).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+qelpack=${QELPACK:-build/native/qelpack}
+posix_stub=build/native/qelsetup
+make=tests/support/make_hostile_inputs.py
+for file in "$qelpack" "$posix_stub" /usr/bin/time /usr/bin/prlimit /usr/bin/python3; do
+    [ -e "$file" ] || { echo "missing $file: run scripts/build.sh first" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+limit=$((1024 * 1024 * 1024))
+
+for kind in stub-shared-leaves stub elf-shared-names pe-shared-names pe-many-sections pe-setup; do
+    /usr/bin/python3 "$make" "$kind" "$work/$kind"
+done
+pack() {   # STUB LIBRARY OUTPUT
+    "$qelpack" build --fast --force --stub "$1" --library "$2" --name setup.exe -o "$3" >/dev/null 2>&1
+}
+pack "$work/stub-shared-leaves" "$work/pe-setup" "$work/shared-leaves.pkg"
+pack "$posix_stub" "$work/elf-shared-names" "$work/elf-shared-names.pkg"
+pack "$work/stub" "$work/pe-shared-names" "$work/pe-shared-names.pkg"
+pack "$work/stub" "$work/pe-many-sections" "$work/pe-many-sections.pkg"
+
+# "LABEL INPUT ARGUMENTS...": one line of the table.
+measure() {
+    local label=$1 input=$2
+    shift 2
+    local status=0
+    /usr/bin/time -v -o "$work/time.log" /usr/bin/prlimit --as=$limit "$qelpack" "$@" >/dev/null 2>"$work/err.log" ||
+        status=$?
+    local rss cpu
+    rss=$(awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }' "$work/time.log")
+    cpu=$(awk -F': ' '/User time/ { u = $2 } /System time/ { s = $2 } END { printf "%.2f", u + s }' "$work/time.log")
+    local ended=$status
+    grep -q "Command terminated by signal" "$work/time.log" &&
+        ended="signal $(sed -n 's/.*terminated by signal \([0-9]*\).*/\1/p' "$work/time.log")"
+    grep -q "bad_alloc" "$work/err.log" && ended="$ended (bad_alloc)"
+    printf "| %s | %s | %s | %s | %s |\n" "$label" "$(stat -c %s "$input")" "$ended" "$rss" "$cpu"
+}
+
+echo "| command | input bytes | exit | peak MiB | CPU s |"
+echo "|---|---:|---|---:|---:|"
+measure "verify, 65,280 shared resource leaves" "$work/shared-leaves.pkg" verify "$work/shared-leaves.pkg"
+measure "verify, ELF with shared export names" "$work/elf-shared-names.pkg" verify "$work/elf-shared-names.pkg"
+measure "verify, PE with shared export names" "$work/pe-shared-names.pkg" verify "$work/pe-shared-names.pkg"
+measure "verify, 200,000 names over 65,535 sections" "$work/pe-many-sections.pkg" verify "$work/pe-many-sections.pkg"
+measure "build, ELF with shared export names" "$work/elf-shared-names" build --fast --stub "$posix_stub" \
+    --library "$work/elf-shared-names" -o "$work/out1.pkg"
+measure "build, PE with shared export names" "$work/pe-shared-names" build --fast --stub "$work/stub" \
+    --library "$work/pe-shared-names" -o "$work/out2.pkg"
+measure "build, 200,000 names over 65,535 sections" "$work/pe-many-sections" build --fast --stub "$work/stub" \
+    --library "$work/pe-many-sections" -o "$work/out3.pkg"
+measure "build --manifest, stub of 65,280 shared leaves" "$work/stub-shared-leaves" build --fast \
+    --stub "$work/stub-shared-leaves" --library "$work/pe-setup" --execution-level asInvoker -o "$work/out4.pkg"

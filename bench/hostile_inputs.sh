@@ -3,8 +3,10 @@
 # all point at one shared block (tests/support/make_hostile_inputs.py), each
 # run under a 1 GiB address-space limit: the package of 65,280 manifest
 # leaves sharing one data block, ELF and PE libraries whose export names all
-# point at one long name, and 200,000 export names behind 65,535 section
-# headers. Each line: the command, the input's size, qelpack's exit status
+# point at one long name, 200,000 export names behind 65,535 section
+# headers, an icon whose 65,535 entries name one image, files at the limits
+# qelpack reads, and a 64 MiB library. Each line: the command, the input's
+# size, qelpack's exit status
 # (or the signal that ended it), the peak resident memory and the CPU time
 # (user + system) that /usr/bin/time -v reports.
 # Build first (scripts/build.sh); then: bench/hostile_inputs.sh
@@ -21,7 +23,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 limit=$((1024 * 1024 * 1024))
 
-for kind in stub-shared-leaves stub elf-shared-names pe-shared-names pe-many-sections pe-setup; do
+for kind in stub-shared-leaves stub elf-shared-names pe-shared-names pe-many-sections pe-setup icon-shared-images \
+    pe-at-limits elf-at-limits pe-large; do
     /usr/bin/python3 "$make" "$kind" "$work/$kind"
 done
 pack() {   # STUB LIBRARY OUTPUT
@@ -31,6 +34,9 @@ pack "$work/stub-shared-leaves" "$work/pe-setup" "$work/shared-leaves.pkg"
 pack "$posix_stub" "$work/elf-shared-names" "$work/elf-shared-names.pkg"
 pack "$work/stub" "$work/pe-shared-names" "$work/pe-shared-names.pkg"
 pack "$work/stub" "$work/pe-many-sections" "$work/pe-many-sections.pkg"
+pack "$work/stub" "$work/pe-at-limits" "$work/pe-at-limits.pkg"
+pack "$posix_stub" "$work/elf-at-limits" "$work/elf-at-limits.pkg"
+pack "$work/stub" "$work/pe-large" "$work/pe-large.pkg"
 
 # "LABEL INPUT ARGUMENTS...": one line of the table.
 measure() {
@@ -55,11 +61,20 @@ measure "verify, 65,280 shared resource leaves" "$work/shared-leaves.pkg" verify
 measure "verify, ELF with shared export names" "$work/elf-shared-names.pkg" verify "$work/elf-shared-names.pkg"
 measure "verify, PE with shared export names" "$work/pe-shared-names.pkg" verify "$work/pe-shared-names.pkg"
 measure "verify, 200,000 names over 65,535 sections" "$work/pe-many-sections.pkg" verify "$work/pe-many-sections.pkg"
+measure "verify, 65,536 names over 2,048 sections (the limits)" "$work/pe-at-limits.pkg" verify "$work/pe-at-limits.pkg"
+measure "verify, ELF of 65,536 symbols sharing a name" "$work/elf-at-limits.pkg" verify "$work/elf-at-limits.pkg"
+measure "verify, 64 MiB library" "$work/pe-large.pkg" verify "$work/pe-large.pkg"
+measure "extract, 64 MiB library" "$work/pe-large.pkg" extract "$work/pe-large.pkg" -o "$work/extracted.dll"
+measure "info, 64 MiB library" "$work/pe-large.pkg" info "$work/pe-large.pkg"
 measure "build, ELF with shared export names" "$work/elf-shared-names" build --fast --stub "$posix_stub" \
     --library "$work/elf-shared-names" -o "$work/out1.pkg"
 measure "build, PE with shared export names" "$work/pe-shared-names" build --fast --stub "$work/stub" \
     --library "$work/pe-shared-names" -o "$work/out2.pkg"
 measure "build, 200,000 names over 65,535 sections" "$work/pe-many-sections" build --fast --stub "$work/stub" \
     --library "$work/pe-many-sections" -o "$work/out3.pkg"
-measure "build --manifest, stub of 65,280 shared leaves" "$work/stub-shared-leaves" build --fast \
+measure "build --icon, 65,535 entries naming one image" "$work/icon-shared-images" build --fast \
+    --stub "$work/stub" --library "$work/pe-setup" --icon "$work/icon-shared-images" -o "$work/out5.pkg"
+measure "build, 64 MiB library" "$work/pe-large" build --fast --stub "$work/stub" --library "$work/pe-large" \
+    -o "$work/out6.pkg"
+measure "build --execution-level, stub of 65,280 shared leaves" "$work/stub-shared-leaves" build --fast \
     --stub "$work/stub-shared-leaves" --library "$work/pe-setup" --execution-level asInvoker -o "$work/out4.pkg"

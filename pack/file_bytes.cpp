@@ -7,8 +7,22 @@
 
 #include "host/host_files.h"
 
+// Makes room in `bytes` for the rest of a seekable stream at once: grown
+// chunk by chunk, the vector would take up to twice the file's size, and
+// three times while it moves to a larger block.
+static void reserveRest(FILE* stream, std::vector<unsigned char>* bytes)
+{
+    long at = ftell(stream);
+    if (at < 0 || fseek(stream, 0, SEEK_END) != 0)
+        return;
+    long end = ftell(stream);
+    if (fseek(stream, at, SEEK_SET) == 0 && end > at)
+        bytes->reserve(bytes->size() + (size_t)(end - at));
+}
+
 bool readStreamBytes(FILE* stream, std::vector<unsigned char>* bytes)
 {
+    reserveRest(stream, bytes);
     unsigned char buffer[65536];
     size_t count;
     while ((count = fread(buffer, 1, sizeof(buffer), stream)) > 0)

@@ -6,7 +6,7 @@ headers and tables whose entries all point at one shared block.
 Usage: make_hostile_inputs.py KIND OUTPUT
   stub-shared-leaves   a PE executable (x86-64) whose resource section holds
                        65,280 manifest leaves (255 names x 256 languages)
-                       that all lead to one 16 KB data block
+                       that all lead to one 24 KB data block
   stub                 a plain PE executable (x86-64) with an empty
                        resource section, to carry the libraries below
   elf-shared-names     an ELF shared library (x86-64) whose dynamic symbol
@@ -16,11 +16,21 @@ Usage: make_hostile_inputs.py KIND OUTPUT
                        point at one 1 KB name
   pe-many-sections     a PE DLL (x86-64) with 65,535 section headers and
                        200,000 export names in its last section
+  icon-shared-images   an .ico file whose 65,535 directory entries all name
+                       one 64 KB image
+  pe-at-limits         a PE DLL (x86-64) with 2,048 section headers and
+                       65,536 export names, all pointing at one 300-byte
+                       name: the most qelpack reads
+  elf-at-limits        an ELF shared library (x86-64) with 65,536 symbols
+                       all named by one 256 KB string
+  pe-large             a PE DLL (x86-64) exporting Setup that carries 64 MiB
+                       of pseudo-random data
   pe-setup             a plain PE DLL (x86-64) exporting Setup
   pe-escape-name       a PE DLL (x86-64) exporting one name that holds a
                        terminal's erase-line sequence and a carriage
                        return, then the text 'setup.pkg: sound'
 """
+import random
 import struct
 import sys
 
@@ -95,8 +105,8 @@ def export_section(names, shared_name=None):
     return build
 
 
-def library(build, empty_headers=0):
-    code = (b".text", lambda rva: b"\xc3" * 16, CODE)
+def library(build, empty_headers=0, data=b""):
+    code = (b".text", lambda rva: b"\xc3" * 16 + data, CODE)
     exports = (b".edata", build, DATA)
     return pe([code, exports], {EXPORT_DIRECTORY: (1, 0, 40)}, DLL | EXECUTABLE, empty_headers)
 
@@ -151,12 +161,23 @@ def elf_shared_names(symbols=11000, string_size=256 * 1024):
     return header + table + strings + null + dynsym + dynstr
 
 
+def icon_shared_images(count=65535, size=64 * 1024):
+    image_at = 6 + 16 * count
+    entry = struct.pack("<BBBBHHII", 32, 32, 0, 0, 1, 32, size, image_at)
+    bitmap = struct.pack("<IiiHHIIiiII", 40, 32, 64, 1, 32, 0, 0, 0, 0, 0, 0)
+    return struct.pack("<HHH", 0, 1, count) + entry * count + bitmap + bytes(size - len(bitmap))
+
+
 KINDS = {
-    "stub-shared-leaves": lambda: stub(resource_section(manifest_block(16 * 1024), 255, 256)),
+    "stub-shared-leaves": lambda: stub(resource_section(manifest_block(24 * 1024), 255, 256)),
     "stub": lambda: stub(empty_resources),
     "elf-shared-names": elf_shared_names,
     "pe-shared-names": lambda: library(export_section(400000, b"N" * 1024)),
     "pe-many-sections": lambda: library(export_section(200000, b"Setup"), empty_headers=65533),
+    "icon-shared-images": icon_shared_images,
+    "pe-at-limits": lambda: library(export_section(65536, b"N" * 300), empty_headers=2046),
+    "elf-at-limits": lambda: elf_shared_names(symbols=65536),
+    "pe-large": lambda: library(export_section([b"Setup"]), data=random.Random(1).randbytes(64 << 20)),
     "pe-setup": lambda: library(export_section([b"Setup"])),
     "pe-escape-name": lambda: library(export_section([ESCAPE_NAME])),
 }

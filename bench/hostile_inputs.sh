@@ -4,11 +4,11 @@
 # run under a 1 GiB address-space limit: the package of 65,280 manifest
 # leaves sharing one data block, ELF and PE libraries whose export names all
 # point at one long name, 200,000 export names behind 65,535 section
-# headers, an icon whose 65,535 entries name one image, files at the limits
-# qelpack reads, and a 64 MiB library. Each line: the command, the input's
-# size, qelpack's exit status
-# (or the signal that ended it), the peak resident memory and the CPU time
-# (user + system) that /usr/bin/time -v reports.
+# headers, an icon whose 65,535 entries name one image, manifests of many
+# elements and many namespace declarations, files at the limits qelpack
+# reads, and a 64 MiB library. Each line: the command, the input's size,
+# qelpack's exit status (or the signal that ended it), the peak resident
+# memory and the CPU time (user + system) that /usr/bin/time -v reports.
 # Build first (scripts/build.sh); then: bench/hostile_inputs.sh
 # QELPACK=path runs another qelpack (an earlier build, to compare).
 set -euo pipefail
@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 limit=$((1024 * 1024 * 1024))
 
 for kind in stub-shared-leaves stub elf-shared-names pe-shared-names pe-many-sections pe-setup icon-shared-images \
-    pe-at-limits elf-at-limits pe-large; do
+    pe-at-limits elf-at-limits pe-large manifest-many-elements manifest-deep-scopes; do
     /usr/bin/python3 "$make" "$kind" "$work/$kind"
 done
 pack() {   # STUB LIBRARY OUTPUT
@@ -74,6 +74,10 @@ measure "build, 200,000 names over 65,535 sections" "$work/pe-many-sections" bui
     --library "$work/pe-many-sections" -o "$work/out3.pkg"
 measure "build --icon, 65,535 entries naming one image" "$work/icon-shared-images" build --fast \
     --stub "$work/stub" --library "$work/pe-setup" --icon "$work/icon-shared-images" -o "$work/out5.pkg"
+measure "build --manifest, half a million elements" "$work/manifest-many-elements" build --fast \
+    --stub "$work/stub" --library "$work/pe-setup" --manifest "$work/manifest-many-elements" -o "$work/out7.pkg"
+measure "build --manifest, 60,000 elements under 15,000 declarations" "$work/manifest-deep-scopes" build --fast \
+    --stub "$work/stub" --library "$work/pe-setup" --manifest "$work/manifest-deep-scopes" -o "$work/out8.pkg"
 measure "build, 64 MiB library" "$work/pe-large" build --fast --stub "$work/stub" --library "$work/pe-large" \
     -o "$work/out6.pkg"
 measure "build --execution-level, stub of 65,280 shared leaves" "$work/stub-shared-leaves" build --fast \

@@ -16,6 +16,11 @@ namespace {
 // reader.
 enum { MANIFEST_DEPTH_LIMIT = 64 };
 
+// The largest manifest read: Windows' own manifests are a few KB. With the
+// limit on the elements kept (XML_ELEMENT_LIMIT), 2 MiB bounds what any
+// manifest costs to read at a few tens of MB.
+enum { MANIFEST_SIZE_LIMIT = 2 << 20 };
+
 const char* const EXECUTION_LEVELS[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
 const char MANIFEST_START[] =
@@ -125,17 +130,18 @@ std::string valueProblem(const std::string& value)
            " exactly, blanks and letter case included (UTF-8, Legacy, or a locale name such as ja-JP)";
 }
 
-bool isElement(const XmlDocument& document, long index, const char* local, const char* uri)
+bool isElement(const XmlDocument& document, const std::vector<std::string>& uris, long index, const char* local,
+               const char* uri)
 {
-    return index >= 0 && localNameOf(document.elements[index].name) == local &&
-           elementNamespace(document, (size_t)index) == uri;
+    return index >= 0 && localNameOf(document.elements[index].name) == local && uris[index] == uri;
 }
 
 // Why the activeCodePage at `index` is not where Windows reads it, or "".
-std::string placementProblem(const XmlDocument& document, size_t index)
+// `uris` are the elements' namespaces.
+std::string placementProblem(const XmlDocument& document, const std::vector<std::string>& uris, size_t index)
 {
     const XmlElement& element = document.elements[index];
-    std::string uri = elementNamespace(document, index);
+    const std::string& uri = uris[index];
     if (localNameOf(element.name) != "activeCodePage")
         return "<" + element.name + "> is not read: Windows reads the element activeCodePage, spelt so";
     if (uri != CODE_PAGE_NAMESPACE)
@@ -143,8 +149,8 @@ std::string placementProblem(const XmlDocument& document, size_t index)
                ", where Windows does not read it: only " + CODE_PAGE_NAMESPACE + " is";
     long settings = element.parent;
     long application = settings >= 0 ? document.elements[settings].parent : -1;
-    if (!isElement(document, settings, "windowsSettings", APPLICATION_NAMESPACE) ||
-        !isElement(document, application, "application", APPLICATION_NAMESPACE) ||
+    if (!isElement(document, uris, settings, "windowsSettings", APPLICATION_NAMESPACE) ||
+        !isElement(document, uris, application, "application", APPLICATION_NAMESPACE) ||
         document.elements[application].parent != 0)
         return "<" + element.name + "> stands under <" +
                (element.parent >= 0 ? document.elements[element.parent].name : std::string("nothing")) +
@@ -158,6 +164,7 @@ std::string placementProblem(const XmlDocument& document, size_t index)
 std::string codePageDeclarations(const XmlDocument& document, const std::string& text, std::string* value)
 {
     bool seen = false;
+    std::vector<std::string> uris;
     for (size_t i = 0; i < document.elements.size(); i++) {
         const XmlElement& element = document.elements[i];
         if (lowerCase(localNameOf(element.name)) != "activecodepage")
@@ -166,7 +173,9 @@ std::string codePageDeclarations(const XmlDocument& document, const std::string&
         if (seen)
             return at + "a second <" + element.name + ">; Windows reads one" + CODE_PAGE_FIX;
         seen = true;
-        std::string problem = placementProblem(document, i);
+        if (uris.empty())
+            uris = elementNamespaces(document);
+        std::string problem = placementProblem(document, uris, i);
         if (!problem.empty())
             return at + problem + CODE_PAGE_FIX;
         *value = text.substr(element.contentStart, element.contentEnd - element.contentStart);
@@ -178,10 +187,12 @@ std::string codePageDeclarations(const XmlDocument& document, const std::string&
 }
 
 // The document of a manifest that checkManifest's XML checks accept
-// (well-formed, nesting within the limit); false otherwise.
+// (no larger than the limit, well-formed, its elements within the limits of
+// depth and number); false otherwise.
 bool readManifest(const std::string& text, XmlDocument* document)
 {
-    return checkXml(text, document).empty() && document->deepest <= MANIFEST_DEPTH_LIMIT;
+    return text.size() <= MANIFEST_SIZE_LIMIT && checkXml(text, document).empty() &&
+           document->deepest <= MANIFEST_DEPTH_LIMIT && document->elementCount <= XML_ELEMENT_LIMIT;
 }
 
 } // namespace
@@ -214,6 +225,9 @@ static bool declaresUtf8(const std::string& encoding)
 
 std::string checkManifest(const std::string& text)
 {
+    if (text.size() > MANIFEST_SIZE_LIMIT)
+        return "it is " + std::to_string(text.size()) + " bytes, more than the " +
+               std::to_string((int)MANIFEST_SIZE_LIMIT) + " accepted (Windows' own manifests are a few KB)";
     XmlDocument document;
     std::string problem = checkXml(text, &document);
     if (!problem.empty())
@@ -224,6 +238,9 @@ std::string checkManifest(const std::string& text)
     if (document.deepest > MANIFEST_DEPTH_LIMIT)
         return "its elements nest " + std::to_string(document.deepest) + " deep, more than the " +
                std::to_string((int)MANIFEST_DEPTH_LIMIT) + " levels accepted (Windows' own manifests nest at most six)";
+    if (document.elementCount > XML_ELEMENT_LIMIT)
+        return "it holds " + std::to_string(document.elementCount) + " elements, more than the " +
+               std::to_string((int)XML_ELEMENT_LIMIT) + " accepted (Windows' own manifests hold a few dozen)";
     const std::string& root = document.elements[0].name;
     size_t colon = root.find(':');
     std::string local = colon == std::string::npos ? root : root.substr(colon + 1);

@@ -31,7 +31,8 @@ bool declaresUtf8CodePage(const std::string& text);
 // that is no manifest at all (checkManifest says why).
 std::string codePageProblem(const std::string& text);
 
-// "" when `text` can be embedded: well-formed XML whose root element is
+// "" when `text` can be embedded: at most 2 MiB of well-formed XML, of at
+// most 65,536 elements nesting at most 64 deep, whose root element is
 // <assembly> (with or without a namespace prefix), with a code page
 // declared only as codePageProblem allows; else the reason.
 std::string checkManifest(const std::string& text);

@@ -10,6 +10,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <set>
+
 #include "brand/image_resources.h"
 #include "brand/manifest.h"
 #include "brand/resource_tree.h"
@@ -230,13 +232,11 @@ std::vector<std::string> packageManifests(const PeImage* stub, const std::vector
     std::string ignored;
     if (!stub || !readImageResources(bytes, stub->imageEnd, &resources, &ignored))
         return texts;
-    const std::vector<unsigned char>* last = nullptr;
+    std::set<const std::vector<unsigned char>*> seen;
     for (const Resource& resource : resources)
         if (resource.type.name.empty() && resource.type.id == RESOURCE_TYPE_MANIFEST && resource.name.name.empty() &&
-            resource.name.id == MANIFEST_ID && resource.data.get() != last) {
-            last = resource.data.get();
-            texts.push_back(std::string(last->begin(), last->end()));
-        }
+            resource.name.id == MANIFEST_ID && seen.insert(resource.data.get()).second)
+            texts.push_back(std::string(resource.data->begin(), resource.data->end()));
     return texts;
 }
 

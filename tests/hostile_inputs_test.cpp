@@ -171,9 +171,10 @@ TEST_F(HostileInputs, VerifyReadsCraftedPackagesWithinTheLimit)
     }
 }
 
-// build with the crafted files as its inputs: the libraries and the icon
-// are refused with the reason, the stub's shared leaves are kept, and the
-// block they share is written once.
+// build with the crafted files as its inputs: the libraries, the icon and
+// the manifest of too many elements are refused with the reason, a
+// manifest of many namespace declarations is read, the stub's shared
+// leaves are kept, and the block they share is written once.
 TEST_F(HostileInputs, BuildTakesOrRefusesCraftedInputsWithinTheLimit)
 {
     std::string stub = make("stub"), setup = make("pe-setup"), leaves = make("stub-shared-leaves");
@@ -192,6 +193,10 @@ TEST_F(HostileInputs, BuildTakesOrRefusesCraftedInputsWithinTheLimit)
         {"an icon whose 65,535 entries name one image",
          {"--stub", stub, "--library", setup, "--icon", make("icon-shared-images")}, 1,
          "two of its images share bytes"},
+        {"a manifest of half a million elements", {"--stub", stub, "--library", setup, "--manifest",
+         make("manifest-many-elements")}, 1, "500001 elements, more than the 65536 accepted"},
+        {"a manifest of 60,000 elements under 15,000 declarations", {"--stub", stub, "--library", setup,
+         "--manifest", make("manifest-deep-scopes")}, 0, ""},
         {"a stub of 65,280 leaves sharing one block", {"--stub", leaves, "--library", setup, "--execution-level",
          "asInvoker"}, 0, ""},
     };
@@ -205,7 +210,7 @@ TEST_F(HostileInputs, BuildTakesOrRefusesCraftedInputsWithinTheLimit)
         expectNoCrash(built);
         EXPECT_EQ(built.status, c.status) << built.errors;
         EXPECT_NE(built.errors.find(c.said), std::string::npos) << built.errors;
-        if (c.status != 0)
+        if (c.status != 0 || c.options[0] != "--stub" || c.options[1] != leaves)
             continue;
         // The tables of 65,280 leaves, with the one block they share: a copy
         // per leaf would take 1.5 GiB.

@@ -25,6 +25,11 @@ Usage: make_hostile_inputs.py KIND OUTPUT
                        all named by one 256 KB string
   pe-large             a PE DLL (x86-64) exporting Setup that carries 64 MiB
                        of pseudo-random data
+  manifest-many-elements
+                       a 2 MB manifest of half a million empty elements
+  manifest-deep-scopes a manifest of 60 nested elements that each declare
+                       250 namespace prefixes, around 60,000 elements whose
+                       prefix is declared on the root
   pe-setup             a plain PE DLL (x86-64) exporting Setup
   pe-escape-name       a PE DLL (x86-64) exporting one name that holds a
                        terminal's erase-line sequence and a carriage
@@ -168,6 +173,20 @@ def icon_shared_images(count=65535, size=64 * 1024):
     return struct.pack("<HHH", 0, 1, count) + entry * count + bitmap + bytes(size - len(bitmap))
 
 
+MANIFEST_HEAD = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                 b'<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0" xmlns:q="urn:example:o">')
+
+
+def manifest_many_elements():
+    return MANIFEST_HEAD + b"<a/>" * 500000 + b"</assembly>\n"
+
+
+def manifest_deep_scopes():
+    declarations = b" ".join(b'xmlns:p%d="urn:example:%d"' % (i, i) for i in range(250))
+    return (MANIFEST_HEAD + (b"<q:n " + declarations + b">") * 60 + b"<q:x/>" * 60000 + b"</q:n>" * 60 +
+            b"</assembly>\n")
+
+
 KINDS = {
     "stub-shared-leaves": lambda: stub(resource_section(manifest_block(24 * 1024), 255, 256)),
     "stub": lambda: stub(empty_resources),
@@ -178,6 +197,8 @@ KINDS = {
     "pe-at-limits": lambda: library(export_section(65536, b"N" * 300), empty_headers=2046),
     "elf-at-limits": lambda: elf_shared_names(symbols=65536),
     "pe-large": lambda: library(export_section([b"Setup"]), data=random.Random(1).randbytes(64 << 20)),
+    "manifest-many-elements": manifest_many_elements,
+    "manifest-deep-scopes": manifest_deep_scopes,
     "pe-setup": lambda: library(export_section([b"Setup"])),
     "pe-escape-name": lambda: library(export_section([ESCAPE_NAME])),
 }

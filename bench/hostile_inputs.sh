@@ -5,8 +5,9 @@
 # leaves sharing one data block, ELF and PE libraries whose export names all
 # point at one long name, 200,000 export names behind 65,535 section
 # headers, an icon whose 65,535 entries name one image, manifests of many
-# elements and many namespace declarations, files at the limits qelpack
-# reads, and a 64 MiB library. Each line: the command, the input's size,
+# elements and many namespace declarations, a certificate table of a
+# million wrong entries, files at the limits qelpack reads, and a 64 MiB
+# library. Each line: the command, the input's size,
 # qelpack's exit status (or the signal that ended it), the peak resident
 # memory and the CPU time (user + system) that /usr/bin/time -v reports.
 # Build first (scripts/build.sh); then: bench/hostile_inputs.sh
@@ -37,6 +38,8 @@ pack "$work/stub" "$work/pe-many-sections" "$work/pe-many-sections.pkg"
 pack "$work/stub" "$work/pe-at-limits" "$work/pe-at-limits.pkg"
 pack "$posix_stub" "$work/elf-at-limits" "$work/elf-at-limits.pkg"
 pack "$work/stub" "$work/pe-large" "$work/pe-large.pkg"
+pack "$work/stub" "$work/pe-setup" "$work/pe-setup.pkg"
+/usr/bin/python3 "$make" certificate-entries "$work/pe-setup.pkg" "$work/certificate-entries.pkg"
 
 # "LABEL INPUT ARGUMENTS...": one line of the table.
 measure() {
@@ -63,6 +66,8 @@ measure "verify, PE with shared export names" "$work/pe-shared-names.pkg" verify
 measure "verify, 200,000 names over 65,535 sections" "$work/pe-many-sections.pkg" verify "$work/pe-many-sections.pkg"
 measure "verify, 65,536 names over 2,048 sections (the limits)" "$work/pe-at-limits.pkg" verify "$work/pe-at-limits.pkg"
 measure "verify, ELF of 65,536 symbols sharing a name" "$work/elf-at-limits.pkg" verify "$work/elf-at-limits.pkg"
+measure "verify, a certificate table of a million wrong entries" "$work/certificate-entries.pkg" verify \
+    "$work/certificate-entries.pkg"
 measure "verify, 64 MiB library" "$work/pe-large.pkg" verify "$work/pe-large.pkg"
 measure "extract, 64 MiB library" "$work/pe-large.pkg" extract "$work/pe-large.pkg" -o "$work/extracted.dll"
 measure "info, 64 MiB library" "$work/pe-large.pkg" info "$work/pe-large.pkg"

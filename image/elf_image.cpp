@@ -85,8 +85,8 @@ std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& byte
                 return names;
             }
             const unsigned char* text = &bytes[strings + name];
-            uint64_t room = stringsSize - name;
-            size_t length = strnlen((const char*)text, room < ELF_NAME_LENGTH_LIMIT ? room : (uint64_t)ELF_NAME_LENGTH_LIMIT);
+            uint64_t room = stringsSize - name, limit = ELF_NAME_LENGTH_LIMIT;
+            size_t length = strnlen((const char*)text, room < limit ? room : limit);
             names.push_back(std::string((const char*)text, length));
         }
         return names;

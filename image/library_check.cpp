@@ -164,7 +164,7 @@ std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library,
     std::string problem;
     if (!parsePeImage(library, &image, &problem) || !(image.characteristics & PE_CHARACTERISTIC_DLL)) {
         bool unread = looksLikePeImage(library) && !problem.empty();
-        findings.push_back(subject + " is not a Windows DLL" + (unread ? " qelpack reads (" + problem + ")" : ""));
+        findings.push_back(subject + " is not a Windows DLL" + (unread ? " qelpack can read: " + problem : ""));
         return findings;
     }
     if (image.machine != target.machine) {

@@ -96,7 +96,9 @@ TEST(EscapedOutput, AnExportNameCannotRewriteVerifysLine)
 
     ProcessResult json = runQelpack({"verify", "--json", package});
     ProcessResult finding = runProcess(
-        {PYTHON, "-c", "import json, sys; sys.stdout.write([f for f in json.loads(sys.argv[1])['findings'] if '_Z5Setup' in f][0])", json.output});
+        {PYTHON, "-c",
+         "import json, sys; sys.stdout.write([f for f in json.loads(sys.argv[1])['findings'] if '_Z5Setup' in f][0])",
+         json.output});
     ASSERT_EQ(finding.status, 0) << json.output;
     std::string naive = package + ": " + finding.output + "\n";
     EXPECT_EQ(visibleLine(naive).compare(0, 16, "setup.pkg: sound"), 0) << visibleLine(naive);

@@ -33,11 +33,15 @@ protected:
     }
 
     // The crafted file of `kind` (tests/support/make_hostile_inputs.py).
-    std::string make(const std::string& kind)
+    std::string make(const std::string& kind, const std::string& input = "")
     {
         std::string path = scratch.file(kind);
-        ProcessResult made =
-            runProcess({PYTHON, std::string(QEL_SOURCE_DIR) + "/tests/support/make_hostile_inputs.py", kind, path});
+        std::vector<std::string> command = {PYTHON, std::string(QEL_SOURCE_DIR) + "/tests/support/make_hostile_inputs.py",
+                                            kind};
+        if (!input.empty())
+            command.push_back(input);
+        command.push_back(path);
+        ProcessResult made = runProcess(command);
         EXPECT_EQ(made.status, 0) << made.errors;
         return path;
     }
@@ -161,6 +165,8 @@ TEST_F(HostileInputs, VerifyReadsCraftedPackagesWithinTheLimit)
          "65535 section headers, more than the 2048 qelpack reads"},
         {"65,536 export names over 2,048 section headers, the most read", pack(stub, make("pe-at-limits")),
          "exports no entry named \"Setup\""},
+        {"a certificate table of a million wrong entries", make("certificate-entries", pack(stub, setup)),
+         "the certificate table has more problems from offset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@ spends memory or time on out of all proportion to their size: small
 headers and tables whose entries all point at one shared block.
 
 Usage: make_hostile_inputs.py KIND OUTPUT
+       make_hostile_inputs.py certificate-entries PACKAGE OUTPUT
   stub-shared-leaves   a PE executable (x86-64) whose resource section holds
                        65,280 manifest leaves (255 names x 256 languages)
                        that all lead to one 24 KB data block
@@ -30,6 +31,9 @@ Usage: make_hostile_inputs.py KIND OUTPUT
   manifest-deep-scopes a manifest of 60 nested elements that each declare
                        250 namespace prefixes, around 60,000 elements whose
                        prefix is declared on the root
+  certificate-entries  PACKAGE (with a PE stub) followed by a certificate
+                       table of a million 8-byte entries of revision
+                       0x0100, each one a finding
   pe-setup             a plain PE DLL (x86-64) exporting Setup
   pe-escape-name       a PE DLL (x86-64) exporting one name that holds a
                        terminal's erase-line sequence and a carriage
@@ -204,7 +208,22 @@ KINDS = {
 }
 
 
+def certificate_entries(package, count=1000000):
+    data = bytearray(package + bytes(-len(package) % 8))
+    table_at = len(data)
+    data += struct.pack("<IHH", 8, 0x0100, 2) * count
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = header + 24
+    directories = optional + (112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96)
+    struct.pack_into("<II", data, directories + 4 * 8, table_at, 8 * count)
+    return bytes(data)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "certificate-entries":
+        with open(sys.argv[2], "rb") as package, open(sys.argv[3], "wb") as out:
+            out.write(certificate_entries(package.read()))
+        return
     if len(sys.argv) != 3 or sys.argv[1] not in KINDS:
         sys.exit(__doc__)
     with open(sys.argv[2], "wb") as out:

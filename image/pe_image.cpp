@@ -3,6 +3,11 @@
 // read outside the buffer.
 #include "image/pe_image.h"
 
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <utility>
+
 namespace {
 
 struct Reader {
@@ -25,15 +30,75 @@ struct Reader {
     }
 };
 
+uint32_t spanOf(const PeSection& section)
+{
+    return section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
+}
+
 // The file offset of an RVA, or 0 when no section holds it.
 uint64_t fileOffset(const PeImage& image, uint32_t rva)
 {
-    for (const PeSection& section : image.sections) {
-        uint32_t span = section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
-        if (rva >= section.virtualAddress && rva - section.virtualAddress < span)
+    for (const PeSection& section : image.sections)
+        if (rva >= section.virtualAddress && rva - section.virtualAddress < spanOf(section))
             return (uint64_t)section.rawOffset + (rva - section.virtualAddress);
-    }
     return 0;
+}
+
+// Addresses [start, end) that section `section` holds.
+struct AddressRange {
+    uint64_t start, end;
+    size_t section;
+};
+
+// Which section holds each address, as fileOffset's walk finds it (where
+// sections overlap, the first in the table), as ranges sorted by address:
+// one sweep over the sections' starts and ends, with the sections open at
+// each point kept by table index. A look-up is then a binary search, so
+// the many look-ups of a table of names cost the log of the section count
+// each, not the count.
+std::vector<AddressRange> addressRanges(const PeImage& image)
+{
+    std::vector<uint64_t> points;
+    std::vector<size_t> byStart;
+    for (size_t i = 0; i < image.sections.size(); i++) {
+        const PeSection& section = image.sections[i];
+        if (!spanOf(section))
+            continue;
+        points.push_back(section.virtualAddress);
+        points.push_back((uint64_t)section.virtualAddress + spanOf(section));
+        byStart.push_back(i);
+    }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::stable_sort(byStart.begin(), byStart.end(), [&](size_t a, size_t b) {
+        return image.sections[a].virtualAddress < image.sections[b].virtualAddress;
+    });
+    typedef std::pair<size_t, uint64_t> Open;   // table index, end
+    std::priority_queue<Open, std::vector<Open>, std::greater<Open>> open;
+    std::vector<AddressRange> ranges;
+    size_t next = 0;
+    for (size_t k = 0; k + 1 < points.size(); k++) {
+        for (; next < byStart.size() && image.sections[byStart[next]].virtualAddress <= points[k]; next++) {
+            const PeSection& section = image.sections[byStart[next]];
+            open.push({byStart[next], (uint64_t)section.virtualAddress + spanOf(section)});
+        }
+        while (!open.empty() && open.top().second <= points[k])
+            open.pop();
+        if (!open.empty())
+            ranges.push_back({points[k], points[k + 1], open.top().first});
+    }
+    return ranges;
+}
+
+// fileOffset through the ranges of addressRanges.
+uint64_t mappedOffset(const PeImage& image, const std::vector<AddressRange>& ranges, uint32_t rva)
+{
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), (uint64_t)rva,
+                                  [](uint64_t value, const AddressRange& range) { return value < range.start; });
+    if (after == ranges.begin() || rva >= (after - 1)->end)
+        return 0;
+    const PeSection& section = image.sections[(after - 1)->section];
+    return (uint64_t)section.rawOffset + (rva - section.virtualAddress);
 }
 
 } // namespace
@@ -132,9 +197,10 @@ std::vector<std::string> peImportedLibraries(const std::vector<unsigned char>& b
     Reader read{bytes};
     std::vector<std::string> names;
     const PeDirectory& imports = image.directories[PE_DIRECTORY_IMPORT];
-    uint64_t at = imports.address ? fileOffset(image, imports.address) : 0;
+    std::vector<AddressRange> ranges = addressRanges(image);
+    uint64_t at = imports.address ? mappedOffset(image, ranges, imports.address) : 0;
     for (; at && read.has(at, 20) && read.u32(at + 12) && names.size() < PE_IMPORT_LIMIT; at += 20) {
-        uint64_t name = fileOffset(image, read.u32(at + 12));
+        uint64_t name = mappedOffset(image, ranges, read.u32(at + 12));
         names.push_back(name ? read.text(name, PE_NAME_LENGTH_LIMIT) : std::string("?"));
     }
     return names;
@@ -167,9 +233,10 @@ std::vector<std::string> peExportedNames(const std::vector<unsigned char>& bytes
     if (!at)
         return names;
     uint32_t count = read.u32(at + 24);
-    uint64_t table = fileOffset(image, read.u32(at + 32));
+    std::vector<AddressRange> ranges = addressRanges(image);
+    uint64_t table = mappedOffset(image, ranges, read.u32(at + 32));
     for (uint32_t i = 0; table && i < count && i < PE_EXPORT_NAME_LIMIT && read.has(table + 4ull * i, 4); i++) {
-        uint64_t name = fileOffset(image, read.u32(table + 4ull * i));
+        uint64_t name = mappedOffset(image, ranges, read.u32(table + 4ull * i));
         if (name)
             names.push_back(read.text(name, PE_NAME_LENGTH_LIMIT));
     }

@@ -74,8 +74,8 @@ enum {
 // What qelpack reads of an image at most, as careful PE readers bound it,
 // so that a crafted file costs memory and time in proportion to its size:
 // - section headers: 2,048. The count is 16-bit, but linkers write a few
-//   dozen; every RVA is looked up through the table, so a table of 65,535
-//   headers made each of many look-ups a walk of them all.
+//   dozen. (Each RVA of a table of names is looked up by a binary search
+//   over the sections' address ranges, so it no longer walks them all.)
 // - export names: 65,536. A DLL's export ordinals are 16-bit, so no real
 //   DLL names more functions; a larger count is refused, not read.
 // - a name's length: 260 bytes (MAX_PATH); a longer one is cut there,

@@ -6,8 +6,8 @@
 # point at one long name, 200,000 export names behind 65,535 section
 # headers, an icon whose 65,535 entries name one image, manifests of many
 # elements and many namespace declarations, a certificate table of a
-# million wrong entries, files at the limits qelpack reads, and a 64 MiB
-# library. Each line: the command, the input's size,
+# million wrong entries, files at the limits qelpack reads, a 64 MiB
+# library, and a package that expands to eight times its size. Each line: the command, the input's size,
 # qelpack's exit status (or the signal that ended it), the peak resident
 # memory and the CPU time (user + system) that /usr/bin/time -v reports.
 # Build first (scripts/build.sh); then: bench/hostile_inputs.sh
@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 limit=$((1024 * 1024 * 1024))
 
 for kind in stub-shared-leaves stub elf-shared-names pe-shared-names pe-many-sections pe-setup icon-shared-images \
-    pe-at-limits elf-at-limits pe-large manifest-many-elements manifest-deep-scopes; do
+    pe-at-limits elf-at-limits pe-large pe-zeros manifest-many-elements manifest-deep-scopes; do
     /usr/bin/python3 "$make" "$kind" "$work/$kind"
 done
 pack() {   # STUB LIBRARY OUTPUT
@@ -39,6 +39,7 @@ pack "$work/stub" "$work/pe-at-limits" "$work/pe-at-limits.pkg"
 pack "$posix_stub" "$work/elf-at-limits" "$work/elf-at-limits.pkg"
 pack "$work/stub" "$work/pe-large" "$work/pe-large.pkg"
 pack "$work/stub" "$work/pe-setup" "$work/pe-setup.pkg"
+pack "$work/stub" "$work/pe-zeros" "$work/pe-zeros.pkg"
 /usr/bin/python3 "$make" certificate-entries "$work/pe-setup.pkg" "$work/certificate-entries.pkg"
 
 # "LABEL INPUT ARGUMENTS...": one line of the table.
@@ -69,6 +70,7 @@ measure "verify, ELF of 65,536 symbols sharing a name" "$work/elf-at-limits.pkg"
 measure "verify, a certificate table of a million wrong entries" "$work/certificate-entries.pkg" verify \
     "$work/certificate-entries.pkg"
 measure "verify, 64 MiB library" "$work/pe-large.pkg" verify "$work/pe-large.pkg"
+measure "verify, 160 MiB of zeros in a 20 MiB package" "$work/pe-zeros.pkg" verify "$work/pe-zeros.pkg"
 measure "extract, 64 MiB library" "$work/pe-large.pkg" extract "$work/pe-large.pkg" -o "$work/extracted.dll"
 measure "info, 64 MiB library" "$work/pe-large.pkg" info "$work/pe-large.pkg"
 measure "build, ELF with shared export names" "$work/elf-shared-names" build --fast --stub "$posix_stub" \

@@ -38,6 +38,7 @@ add_library(qel_pack STATIC
     pack/atomic_output${QEL_HOST_SUFFIX}.cpp
     pack/certificate_table.cpp
     pack/file_bytes.cpp
+    pack/mapped_file${QEL_HOST_SUFFIX}.cpp
     pack/integrity_record.cpp
     pack/stored_name.cpp
     pack/package_builder.cpp

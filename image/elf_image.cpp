@@ -9,7 +9,7 @@
 namespace {
 
 struct ElfReader {
-    const std::vector<unsigned char>& bytes;
+    ByteView bytes;
     bool wide;   // ELF64
     bool has(uint64_t offset, uint64_t length) const
     {
@@ -31,19 +31,19 @@ enum : uint32_t { SECTION_DYNSYM = 11, SYMBOL_UNDEFINED = 0, SYMBOL_OBJECT = 1, 
 
 } // namespace
 
-bool looksLikeElfImage(const std::vector<unsigned char>& bytes)
+bool looksLikeElfImage(ByteView bytes)
 {
     return bytes.size() >= 16 && memcmp(bytes.data(), "\x7f" "ELF", 4) == 0;
 }
 
-unsigned elfMachine(const std::vector<unsigned char>& bytes)
+unsigned elfMachine(ByteView bytes)
 {
     if (!looksLikeElfImage(bytes) || bytes.size() < 20 || bytes[5] != 1)
         return 0;   // little-endian only, as below
     return bytes[18] | (unsigned)bytes[19] << 8;
 }
 
-std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& bytes, bool* more)
+std::vector<std::string> elfExportedNames(ByteView bytes, bool* more)
 {
     std::vector<std::string> names;
     if (more)

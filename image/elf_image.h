@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_view.h"
+
 // True when `bytes` begin with the ELF magic.
-bool looksLikeElfImage(const std::vector<unsigned char>& bytes);
+bool looksLikeElfImage(ByteView bytes);
 
 // The machine the ELF file is built for (e_machine: 3 i386, 62 x86-64),
 // or 0 when the header is cut off.
-unsigned elfMachine(const std::vector<unsigned char>& bytes);
+unsigned elfMachine(ByteView bytes);
 
 // What qelpack reads of a library's dynamic symbols at most, so that a
 // crafted file costs memory and time in proportion to its size: 65,536
@@ -26,6 +28,6 @@ enum { ELF_EXPORT_NAME_LIMIT = 65536, ELF_NAME_LENGTH_LIMIT = 260 };
 // table; empty when there is none or the headers are malformed. At most
 // ELF_EXPORT_NAME_LIMIT of them; `more`, when given, tells whether the
 // table holds more.
-std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& bytes, bool* more = nullptr);
+std::vector<std::string> elfExportedNames(ByteView bytes, bool* more = nullptr);
 
 #endif

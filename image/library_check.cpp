@@ -78,7 +78,7 @@ std::string unshippedImports(const std::vector<std::string>& others, const std::
 
 } // namespace
 
-StubTarget stubTargetOf(const PeImage* stub, const std::vector<unsigned char>& image)
+StubTarget stubTargetOf(const PeImage* stub, ByteView image)
 {
     StubTarget target;
     target.windows = stub != nullptr;
@@ -86,7 +86,7 @@ StubTarget stubTargetOf(const PeImage* stub, const std::vector<unsigned char>& i
     return target;
 }
 
-StubTarget stubTargetOfImage(const std::vector<unsigned char>& stub)
+StubTarget stubTargetOfImage(ByteView stub)
 {
     PeImage image;
     std::string ignored;
@@ -94,7 +94,7 @@ StubTarget stubTargetOfImage(const std::vector<unsigned char>& stub)
     return stubTargetOf(isPe ? &image : nullptr, stub);
 }
 
-bool libraryTarget(const std::vector<unsigned char>& library, StubTarget* target, std::string* error)
+bool libraryTarget(ByteView library, StubTarget* target, std::string* error)
 {
     *target = StubTarget();
     if (looksLikeElfImage(library)) {
@@ -137,7 +137,7 @@ std::string describeTarget(const StubTarget& target)
     return machine;
 }
 
-std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library, const StubTarget& target,
+std::vector<std::string> checkLibrary(ByteView library, const StubTarget& target,
                                       const std::string& subject)
 {
     std::vector<std::string> findings;

@@ -11,7 +11,7 @@
 namespace {
 
 struct Reader {
-    const std::vector<unsigned char>& bytes;
+    ByteView bytes;
     bool has(uint64_t offset, uint64_t length) const { return offset + length <= bytes.size(); }
     uint32_t u16(uint64_t offset) const
     {
@@ -103,7 +103,7 @@ uint64_t mappedOffset(const PeImage& image, const std::vector<AddressRange>& ran
 
 } // namespace
 
-bool looksLikePeImage(const std::vector<unsigned char>& bytes)
+bool looksLikePeImage(ByteView bytes)
 {
     Reader read{bytes};
     if (read.u16(0) != 0x5A4D)
@@ -111,7 +111,7 @@ bool looksLikePeImage(const std::vector<unsigned char>& bytes)
     return read.u32(read.u32(PE_HEADER_POINTER_AT)) == PE_SIGNATURE_VALUE;
 }
 
-bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::string* error)
+bool parsePeImage(ByteView bytes, PeImage* image, std::string* error)
 {
     Reader read{bytes};
     if (!looksLikePeImage(bytes)) {
@@ -192,7 +192,7 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
     return true;
 }
 
-std::vector<std::string> peImportedLibraries(const std::vector<unsigned char>& bytes, const PeImage& image)
+std::vector<std::string> peImportedLibraries(ByteView bytes, const PeImage& image)
 {
     Reader read{bytes};
     std::vector<std::string> names;
@@ -218,14 +218,14 @@ uint64_t exportDirectory(const Reader& read, const PeImage& image)
 
 } // namespace
 
-uint32_t peExportNameCount(const std::vector<unsigned char>& bytes, const PeImage& image)
+uint32_t peExportNameCount(ByteView bytes, const PeImage& image)
 {
     Reader read{bytes};
     uint64_t at = exportDirectory(read, image);
     return at ? read.u32(at + 24) : 0;
 }
 
-std::vector<std::string> peExportedNames(const std::vector<unsigned char>& bytes, const PeImage& image)
+std::vector<std::string> peExportedNames(ByteView bytes, const PeImage& image)
 {
     Reader read{bytes};
     std::vector<std::string> names;
@@ -272,7 +272,7 @@ std::vector<ResourceEntry> resourceEntries(const Reader& read, uint64_t base, ui
 
 } // namespace
 
-std::vector<uint32_t> peResourceIds(const std::vector<unsigned char>& bytes, const PeImage& image, uint32_t type)
+std::vector<uint32_t> peResourceIds(ByteView bytes, const PeImage& image, uint32_t type)
 {
     Reader read{bytes};
     std::vector<uint32_t> ids;
@@ -289,7 +289,7 @@ std::vector<uint32_t> peResourceIds(const std::vector<unsigned char>& bytes, con
     return ids;
 }
 
-std::vector<unsigned char> peResource(const std::vector<unsigned char>& bytes, const PeImage& image,
+std::vector<unsigned char> peResource(ByteView bytes, const PeImage& image,
                                       uint32_t type, uint32_t id)
 {
     Reader read{bytes};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_view.h"
 #include "package/package_format.h"   // the PE header constants the stub reads too
 
 struct PeSection {
@@ -100,28 +101,28 @@ enum {
 };
 
 // True when `bytes` begin with an MZ header that points at a PE signature.
-bool looksLikePeImage(const std::vector<unsigned char>& bytes);
+bool looksLikePeImage(ByteView bytes);
 
 // Parses the headers; false with a reason when they are malformed or hold
 // more section headers than PE_SECTION_LIMIT.
-bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::string* error);
+bool parsePeImage(ByteView bytes, PeImage* image, std::string* error);
 
 // The names of the DLLs the image imports, in table order (at most
 // PE_IMPORT_LIMIT of them).
-std::vector<std::string> peImportedLibraries(const std::vector<unsigned char>& bytes, const PeImage& image);
+std::vector<std::string> peImportedLibraries(ByteView bytes, const PeImage& image);
 
 // How many names the export directory says it holds (0 when there is none).
-uint32_t peExportNameCount(const std::vector<unsigned char>& bytes, const PeImage& image);
+uint32_t peExportNameCount(ByteView bytes, const PeImage& image);
 
 // The names the image exports (at most PE_EXPORT_NAME_LIMIT of them).
-std::vector<std::string> peExportedNames(const std::vector<unsigned char>& bytes, const PeImage& image);
+std::vector<std::string> peExportedNames(ByteView bytes, const PeImage& image);
 
 // A resource's data by type and numeric id (first language); empty if none.
 // Only the first entry of a type or id is followed, as the loader finds one.
-std::vector<unsigned char> peResource(const std::vector<unsigned char>& bytes, const PeImage& image,
+std::vector<unsigned char> peResource(ByteView bytes, const PeImage& image,
                                       uint32_t type, uint32_t id);
 
 // The numeric ids of every resource of a type.
-std::vector<uint32_t> peResourceIds(const std::vector<unsigned char>& bytes, const PeImage& image, uint32_t type);
+std::vector<uint32_t> peResourceIds(ByteView bytes, const PeImage& image, uint32_t type);
 
 #endif

@@ -23,6 +23,7 @@
 #include "pack/certificate_table.h"
 #include "pack/file_bytes.h"
 #include "pack/integrity_record.h"
+#include "pack/mapped_file.h"
 #include "image/library_check.h"
 #include "pack/package_builder.h"
 #include "image/pe_image.h"
@@ -312,19 +313,42 @@ void checkFill(const PackageInfo& info, const std::vector<unsigned char>& bytes,
     }
 }
 
+// The payload expanded into a temporary file and mapped for the checks,
+// which read its headers and tables: the library is never copied into
+// memory, however far beyond the package's size it expands.
+struct ExpandedLibrary {
+    FILE* file = nullptr;
+    MappedFile mapped;
+};
+
+void releaseLibrary(ExpandedLibrary* library)
+{
+    unmapFile(&library->mapped);
+    if (library->file)
+        fclose(library->file);
+    library->file = nullptr;
+}
+
 // A package without a record is sound (the stub reads it as it always
 // did); one with a record must match it: its own digest over the name and
 // the record, the library's size and digest, and no flag no reader knows.
-void checkRecord(const PackageInfo& info, const std::vector<unsigned char>& library,
-                 std::vector<std::string>* findings, std::vector<std::string>* notes)
+// 0, or the errno of a failed read of the library's temporary file.
+int checkRecord(const PackageInfo& info, const ExpandedLibrary& library, std::vector<std::string>* findings,
+                std::vector<std::string>* notes)
 {
     if (!info.record.present) {
         notes->push_back(NO_RECORD_NOTE);
-        return;
+        return 0;
     }
+    uint64_t digest = 0;
+    int failure = library.file ? recordDigestOfStream(library.file, &digest) : 0;
+    if (failure)
+        return failure;
     bool nameKnown = info.hasName && info.nameTerminated;
-    for (const std::string& mismatch : recordMismatches(info.record, library, nameKnown ? &info.name : nullptr))
+    for (const std::string& mismatch : recordMismatches(info.record, library.mapped.view.size(), digest,
+                                                        nameKnown ? &info.name : nullptr))
         findings->push_back(mismatch);
+    return 0;
 }
 
 // The end of the last "QelSetup" that ends at or before `limit`, or 0.
@@ -397,23 +421,20 @@ void checkCertificateTable(const PackageInfo& info, bool isPackage, const std::v
 
 // Expands the payload into `library`. A failed read is reported in the
 // result, as expandFrom does.
-StreamEnd expandToBytes(FILE* package, uint32_t offset, std::vector<unsigned char>* library, bool* expanded)
+StreamEnd expandToBytes(FILE* package, uint32_t offset, ExpandedLibrary* library, bool* expanded)
 {
     *expanded = false;
-    FILE* output = openScratchFile();
-    if (!output)
+    library->file = openScratchFile();
+    if (!library->file)
         return StreamEnd();
-    StreamEnd end = expandFrom(package, offset, output);
-    fflush(output);
-    rewind(output);
-    *expanded = !ferror(output) && readStreamBytes(output, library);
-    fclose(output);
+    StreamEnd end = expandFrom(package, offset, library->file);
+    *expanded = !ferror(library->file) && mapStream(library->file, &library->mapped);
     return end;
 }
 
 // Expands the payload into `library` and checks the stream and what it
 // expands to. 0, or the errno of a failed seek or read of the package.
-int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<unsigned char>* library,
+int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, ExpandedLibrary* library,
                 std::vector<std::string>* findings)
 {
     const PackageTrailer& trailer = info.trailer;
@@ -434,7 +455,7 @@ int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, s
                             ", not in the byte before payloadEnd " + number(trailer.payloadEnd));
     if (end.fillBits)
         findings->push_back("the bits after the compressed stream's end marker, in its last byte, are not all zero");
-    for (const std::string& finding : checkLibrary(*library, stub, "the payload"))
+    for (const std::string& finding : checkLibrary(library->mapped.view, stub, "the payload"))
         findings->push_back(finding);
     return 0;
 }
@@ -490,15 +511,17 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     checkName(info, stub, bytes, findings);
     checkManifestCodePage(stub, bytes, findings);
     checkFill(info, bytes, findings);
-    std::vector<unsigned char> library;
+    ExpandedLibrary library;
     failure = checkStream(stream, info, stubTargetOf(stub, bytes), &library, findings);
     fclose(stream);
+    if (!failure)
+        failure = checkRecord(info, library, findings, notes);
+    releaseLibrary(&library);
     if (failure) {
         findings->clear();
         *error = readFailure(path, failure);
         return false;
     }
-    checkRecord(info, library, findings, notes);
     return true;
 }
 

@@ -34,6 +34,8 @@ Usage: make_hostile_inputs.py KIND OUTPUT
   certificate-entries  PACKAGE (with a PE stub) followed by a certificate
                        table of a million 8-byte entries of revision
                        0x0100, each one a finding
+  pe-zeros             a PE DLL (x86-64) exporting Setup that carries 160 MiB
+                       of zeros, which the stream holds in an eighth of that
   pe-setup             a plain PE DLL (x86-64) exporting Setup
   pe-escape-name       a PE DLL (x86-64) exporting one name that holds a
                        terminal's erase-line sequence and a carriage
@@ -203,6 +205,7 @@ KINDS = {
     "pe-large": lambda: library(export_section([b"Setup"]), data=random.Random(1).randbytes(64 << 20)),
     "manifest-many-elements": manifest_many_elements,
     "manifest-deep-scopes": manifest_deep_scopes,
+    "pe-zeros": lambda: library(export_section([b"Setup"]), data=bytes(160 << 20)),
     "pe-setup": lambda: library(export_section([b"Setup"])),
     "pe-escape-name": lambda: library(export_section([ESCAPE_NAME])),
 }

@@ -7,9 +7,10 @@
 # headers, an icon whose 65,535 entries name one image, manifests of many
 # elements and many namespace declarations, a certificate table of a
 # million wrong entries, files at the limits qelpack reads, a 64 MiB
-# library, and a package that expands to eight times its size. Each line: the command, the input's size,
-# qelpack's exit status (or the signal that ended it), the peak resident
-# memory and the CPU time (user + system) that /usr/bin/time -v reports.
+# library, and a package that expands to eight times its size. Each line:
+# the command, the input's size, qelpack's exit status (or the signal that
+# ended it), the peak resident memory and the CPU time (user + system) that
+# /usr/bin/time -v reports.
 # Build first (scripts/build.sh); then: bench/hostile_inputs.sh
 # QELPACK=path runs another qelpack (an earlier build, to compare).
 set -euo pipefail

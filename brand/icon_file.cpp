@@ -6,6 +6,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "brand/byte_order.h"
 
 namespace {
@@ -56,6 +59,28 @@ bool refuse(std::string* error, const std::string& reason)
     return false;
 }
 
+// The image at `at`'s place in the file: its offset and size.
+std::pair<uint64_t, uint64_t> placeOf(const std::vector<unsigned char>& bytes, size_t at)
+{
+    return {loadU32(bytes, at + 12), loadU32(bytes, at + 8)};
+}
+
+// True when two of the `count` images share bytes. Each image is copied into
+// the stub, so images that overlap (a directory of 65,535 entries naming one
+// large image) would cost memory many times the file's size; icon editors
+// never write them.
+bool imagesOverlap(const std::vector<unsigned char>& bytes, uint32_t count)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> places;
+    for (uint32_t i = 0; i < count; i++)
+        places.push_back(placeOf(bytes, ICON_DIRECTORY_SIZE + ICON_FILE_ENTRY_SIZE * i));
+    std::sort(places.begin(), places.end());
+    for (size_t i = 1; i < places.size(); i++)
+        if (places[i].first < places[i - 1].first + places[i - 1].second)
+            return true;
+    return false;
+}
+
 } // namespace
 
 bool parseIconFile(const std::vector<unsigned char>& bytes, std::vector<IconImage>* images, std::string* error)
@@ -71,9 +96,11 @@ bool parseIconFile(const std::vector<unsigned char>& bytes, std::vector<IconImag
     uint64_t entriesEnd = ICON_DIRECTORY_SIZE + (uint64_t)ICON_FILE_ENTRY_SIZE * count;
     if (entriesEnd > bytes.size())
         return refuse(error, "its directory of " + std::to_string(count) + " images is cut off");
+    if (imagesOverlap(bytes, count))
+        return refuse(error, "two of its images share bytes");
     for (uint32_t i = 0; i < count; i++) {
         size_t at = ICON_DIRECTORY_SIZE + ICON_FILE_ENTRY_SIZE * i;
-        uint64_t size = loadU32(bytes, at + 8), offset = loadU32(bytes, at + 12);
+        uint64_t offset = placeOf(bytes, at).first, size = placeOf(bytes, at).second;
         std::string which = "image " + std::to_string(i + 1) + " ";
         if (size == 0 || offset < entriesEnd || offset + size > bytes.size())
             return refuse(error, which + "lies outside the file or over its directory");

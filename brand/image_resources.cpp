@@ -62,7 +62,8 @@ bool relocationsBefore(const std::vector<unsigned char>& image, const PeSection&
     return true;
 }
 
-bool findLayout(const std::vector<unsigned char>& image, Layout* layout, std::string* error)
+// The layout of the image in the first `imageSize` bytes of `image`.
+bool findLayout(const std::vector<unsigned char>& image, size_t imageSize, Layout* layout, std::string* error)
 {
     PeImage& pe = layout->pe;
     std::string problem;
@@ -74,7 +75,7 @@ bool findLayout(const std::vector<unsigned char>& image, Layout* layout, std::st
     layout->resources = resourceDirectory.address ? sectionHolding(pe, resourceDirectory.address) : -1;
     if (layout->resources < 0 || pe.sections[layout->resources].virtualAddress != resourceDirectory.address)
         return refuse(error, "it has no resource section that starts with its resource directory");
-    if (image.size() != pe.imageEnd)
+    if (imageSize != pe.imageEnd || imageSize > image.size())
         return refuse(error, "it carries data after its sections");
     size_t after = pe.sections.size() - layout->resources - 1;
     const PeDirectory& relocationDirectory = pe.directories[PE_DIRECTORY_BASE_RELOCATION];
@@ -145,9 +146,15 @@ PeSection moveRelocations(const std::vector<unsigned char>& image, const Layout&
 
 bool readImageResources(const std::vector<unsigned char>& image, std::vector<Resource>* resources, std::string* error)
 {
+    return readImageResources(image, image.size(), resources, error);
+}
+
+bool readImageResources(const std::vector<unsigned char>& image, size_t imageSize, std::vector<Resource>* resources,
+                        std::string* error)
+{
     Layout layout;
     resources->clear();
-    if (!findLayout(image, &layout, error))
+    if (!findLayout(image, imageSize, &layout, error))
         return false;
     const PeSection& section = layout.pe.sections[layout.resources];
     uint32_t size = section.rawSize < section.virtualSize ? section.rawSize : section.virtualSize;
@@ -159,7 +166,7 @@ bool replaceImageResources(const std::vector<unsigned char>& image, const std::v
                            std::vector<unsigned char>* rewritten, std::string* error)
 {
     Layout layout;
-    if (!findLayout(image, &layout, error) || !checkNothingPointsIntoMovedSections(image, layout, error))
+    if (!findLayout(image, image.size(), &layout, error) || !checkNothingPointsIntoMovedSections(image, layout, error))
         return false;
     const PeImage& pe = layout.pe;
     PeSection section = pe.sections[layout.resources];

@@ -18,6 +18,11 @@
 bool readImageResources(const std::vector<unsigned char>& image, std::vector<Resource>* resources,
                         std::string* error);
 
+// The same for the image that makes up the first `imageSize` bytes of
+// `bytes` (a package's stub), without a copy of it.
+bool readImageResources(const std::vector<unsigned char>& bytes, size_t imageSize, std::vector<Resource>* resources,
+                        std::string* error);
+
 // `image` with its resource section replaced by one holding `resources`;
 // false with a reason when the image's layout does not allow it.
 bool replaceImageResources(const std::vector<unsigned char>& image, const std::vector<Resource>& resources,

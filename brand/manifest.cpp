@@ -16,6 +16,11 @@ namespace {
 // reader.
 enum { MANIFEST_DEPTH_LIMIT = 64 };
 
+// The largest manifest read: Windows' own manifests are a few KB. With the
+// limit on the elements kept (XML_ELEMENT_LIMIT), 2 MiB bounds what any
+// manifest costs to read at a few tens of MB.
+enum { MANIFEST_SIZE_LIMIT = 2 << 20 };
+
 const char* const EXECUTION_LEVELS[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
 const char MANIFEST_START[] =
@@ -23,6 +28,16 @@ const char MANIFEST_START[] =
     "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n";
 
 const char MANIFEST_END[] = "</assembly>\r\n";
+
+// Where Windows reads the code page: the setting's namespace, and that of
+// the <application> and <windowsSettings> around it.
+const char CODE_PAGE_NAMESPACE[] = "http://schemas.microsoft.com/SMI/2019/WindowsSettings";
+const char APPLICATION_NAMESPACE[] = "urn:schemas-microsoft-com:asm.v3";
+
+const char CODE_PAGE_FIX[] =
+    "; write <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"
+    " inside <windowsSettings> of <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">, directly under"
+    " <assembly>";
 
 const char UTF8_CODE_PAGE[] =
     "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\r\n"
@@ -77,29 +92,124 @@ std::string packageManifest(const std::string& level, bool utf8CodePage)
     return text + MANIFEST_END;
 }
 
-static std::string trimmed(const std::string& text)
+namespace {
+
+std::string lowerCase(const std::string& text)
 {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    std::string lower = text;
+    for (char& c : lower)
+        c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower;
 }
+
+// True for a locale name as Windows 11 takes one for the code page: ASCII
+// letters, digits and hyphens, starting with a letter ("ja-JP").
+bool isLocaleName(const std::string& value)
+{
+    if (value.empty() || !((value[0] | 0x20) >= 'a' && (value[0] | 0x20) <= 'z'))
+        return false;
+    for (char c : value)
+        if (!((c | 0x20) >= 'a' && (c | 0x20) <= 'z') && !(c >= '0' && c <= '9') && c != '-')
+            return false;
+    return true;
+}
+
+// The value as Windows reads it: the exact text between the tags. Windows
+// compares it with UTF-8 and Legacy letter by letter (a blank or a lower-case
+// utf-8 is neither; Windows 10 ignores it, Windows 11 takes it for an
+// unknown locale); Wine ignores case but not blanks. So only the exact
+// spellings, and locale names that are neither, are accepted.
+std::string valueProblem(const std::string& value)
+{
+    if (value == "UTF-8" || value == "Legacy")
+        return "";
+    std::string lower = lowerCase(value);
+    if (isLocaleName(value) && lower != "utf-8" && lower != "legacy")
+        return "";
+    return "<activeCodePage> holds \"" + value + "\", which Windows does not read as written: it compares the text"
+           " exactly, blanks and letter case included (UTF-8, Legacy, or a locale name such as ja-JP)";
+}
+
+bool isElement(const XmlDocument& document, const std::vector<std::string>& uris, long index, const char* local,
+               const char* uri)
+{
+    return index >= 0 && localNameOf(document.elements[index].name) == local && uris[index] == uri;
+}
+
+// Why the activeCodePage at `index` is not where Windows reads it, or "".
+// `uris` are the elements' namespaces.
+std::string placementProblem(const XmlDocument& document, const std::vector<std::string>& uris, size_t index)
+{
+    const XmlElement& element = document.elements[index];
+    const std::string& uri = uris[index];
+    if (localNameOf(element.name) != "activeCodePage")
+        return "<" + element.name + "> is not read: Windows reads the element activeCodePage, spelt so";
+    if (uri != CODE_PAGE_NAMESPACE)
+        return "<" + element.name + "> is in the namespace " + (uri.empty() ? "(none)" : "\"" + uri + "\"") +
+               ", where Windows does not read it: only " + CODE_PAGE_NAMESPACE + " is";
+    long settings = element.parent;
+    long application = settings >= 0 ? document.elements[settings].parent : -1;
+    if (!isElement(document, uris, settings, "windowsSettings", APPLICATION_NAMESPACE) ||
+        !isElement(document, uris, application, "application", APPLICATION_NAMESPACE) ||
+        document.elements[application].parent != 0)
+        return "<" + element.name + "> stands under <" +
+               (element.parent >= 0 ? document.elements[element.parent].name : std::string("nothing")) +
+               ">, where Windows does not read it";
+    return "";
+}
+
+// The code-page declarations of a well-formed document; "" when they are
+// all Windows reads (or there is none), else the first problem and the fix.
+// `value` receives the one declaration's value.
+std::string codePageDeclarations(const XmlDocument& document, const std::string& text, std::string* value)
+{
+    bool seen = false;
+    std::vector<std::string> uris;
+    for (size_t i = 0; i < document.elements.size(); i++) {
+        const XmlElement& element = document.elements[i];
+        if (lowerCase(localNameOf(element.name)) != "activecodepage")
+            continue;
+        std::string at = "line " + std::to_string(element.line) + ": ";
+        if (seen)
+            return at + "a second <" + element.name + ">; Windows reads one" + CODE_PAGE_FIX;
+        seen = true;
+        if (uris.empty())
+            uris = elementNamespaces(document);
+        std::string problem = placementProblem(document, uris, i);
+        if (!problem.empty())
+            return at + problem + CODE_PAGE_FIX;
+        *value = text.substr(element.contentStart, element.contentEnd - element.contentStart);
+        problem = valueProblem(*value);
+        if (!problem.empty())
+            return at + problem + CODE_PAGE_FIX;
+    }
+    return "";
+}
+
+// The document of a manifest that checkManifest's XML checks accept
+// (no larger than the limit, well-formed, its elements within the limits of
+// depth and number); false otherwise.
+bool readManifest(const std::string& text, XmlDocument* document)
+{
+    return text.size() <= MANIFEST_SIZE_LIMIT && checkXml(text, document).empty() &&
+           document->deepest <= MANIFEST_DEPTH_LIMIT && document->elementCount <= XML_ELEMENT_LIMIT;
+}
+
+} // namespace
 
 bool declaresUtf8CodePage(const std::string& text)
 {
     XmlDocument document;
-    if (!checkXml(text, &document).empty())
-        return false;
-    for (const XmlElement& element : document.elements) {
-        size_t colon = element.name.find(':');
-        std::string local = colon == std::string::npos ? element.name : element.name.substr(colon + 1);
-        std::string value = trimmed(element.text);
-        for (char& c : value)
-            c = (char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        if (local == "activeCodePage" && value == "UTF-8")
-            return true;
-    }
-    return false;
+    std::string value;
+    return readManifest(text, &document) && codePageDeclarations(document, text, &value).empty() &&
+           value == "UTF-8";
+}
+
+std::string codePageProblem(const std::string& text)
+{
+    XmlDocument document;
+    std::string value;
+    return readManifest(text, &document) ? codePageDeclarations(document, text, &value) : "";
 }
 
 // The declared encoding, when there is one, must be UTF-8: the bytes are
@@ -115,6 +225,9 @@ static bool declaresUtf8(const std::string& encoding)
 
 std::string checkManifest(const std::string& text)
 {
+    if (text.size() > MANIFEST_SIZE_LIMIT)
+        return "it is " + std::to_string(text.size()) + " bytes, more than the " +
+               std::to_string((int)MANIFEST_SIZE_LIMIT) + " accepted (Windows' own manifests are a few KB)";
     XmlDocument document;
     std::string problem = checkXml(text, &document);
     if (!problem.empty())
@@ -125,10 +238,15 @@ std::string checkManifest(const std::string& text)
     if (document.deepest > MANIFEST_DEPTH_LIMIT)
         return "its elements nest " + std::to_string(document.deepest) + " deep, more than the " +
                std::to_string((int)MANIFEST_DEPTH_LIMIT) + " levels accepted (Windows' own manifests nest at most six)";
+    if (document.elementCount > XML_ELEMENT_LIMIT)
+        return "it holds " + std::to_string(document.elementCount) + " elements, more than the " +
+               std::to_string((int)XML_ELEMENT_LIMIT) + " accepted (Windows' own manifests hold a few dozen)";
     const std::string& root = document.elements[0].name;
     size_t colon = root.find(':');
     std::string local = colon == std::string::npos ? root : root.substr(colon + 1);
     if (local != "assembly")
         return "its root element is <" + root + ">, not <assembly>";
-    return checkManifestVocabulary(document);
+    std::string value;
+    problem = codePageDeclarations(document, text, &value);
+    return problem.empty() ? checkManifestVocabulary(document) : problem;
 }

@@ -1,10 +1,14 @@
 // Namespaces are resolved the XML way (a prefix, or the default namespace,
-// bound on the element or on one around it); each element of a Windows
+// bound on the element or on one around it), in one walk over the elements
+// that keeps the bindings in force, so a deep document with many
+// declarations costs no more than its size; each element of a Windows
 // namespace is then looked up in the vocabulary of its group.
 #include "brand/manifest_vocabulary.h"
 
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,21 +63,47 @@ std::string prefixOf(const std::string& name)
     return colon == std::string::npos ? "" : name.substr(0, colon);
 }
 
-std::string localNameOf(const std::string& name)
+// The prefix a namespace declaration binds ("" for the default), when
+// `attribute` is one.
+bool declaredPrefix(const std::string& attribute, std::string* prefix)
 {
-    size_t colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
+    if (attribute == "xmlns") {
+        prefix->clear();
+        return true;
+    }
+    if (attribute.compare(0, 6, "xmlns:") != 0)
+        return false;
+    *prefix = attribute.substr(6);
+    return true;
 }
 
-// The namespace `prefix` ("" for the default) stands for at element `index`.
-std::string namespaceOf(const XmlDocument& document, long index, const std::string& prefix)
+// The bindings in force while the elements are walked in document order:
+// each prefix's URIs, innermost last, and the elements open around the
+// current one with the prefixes each bound.
+struct Scopes {
+    std::map<std::string, std::vector<std::string>> bound;
+    std::vector<std::pair<long, std::vector<std::string>>> open;
+};
+
+void leaveScope(Scopes* scopes)
 {
-    std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + prefix;
-    for (; index >= 0; index = document.elements[index].parent)
-        for (const auto& attribute : document.elements[index].attributes)
-            if (attribute.first == declaration)
-                return attribute.second;
-    return "";
+    for (const std::string& prefix : scopes->open.back().second)
+        scopes->bound[prefix].pop_back();
+    scopes->open.pop_back();
+}
+
+void enterScope(Scopes* scopes, const XmlElement& element, long index)
+{
+    while (!scopes->open.empty() && scopes->open.back().first != element.parent)
+        leaveScope(scopes);
+    std::vector<std::string> prefixes;
+    std::string prefix;
+    for (const auto& attribute : element.attributes)
+        if (declaredPrefix(attribute.first, &prefix)) {
+            scopes->bound[prefix].push_back(attribute.second);
+            prefixes.push_back(prefix);
+        }
+    scopes->open.push_back({index, prefixes});
 }
 
 bool isDeclaration(const std::string& attribute)
@@ -210,11 +240,30 @@ std::string checkElement(const XmlElement& element, VocabularyGroup group, const
 
 } // namespace
 
+std::string localNameOf(const std::string& name)
+{
+    size_t colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::vector<std::string> elementNamespaces(const XmlDocument& document)
+{
+    std::vector<std::string> uris;
+    Scopes scopes;
+    for (size_t i = 0; i < document.elements.size(); i++) {
+        enterScope(&scopes, document.elements[i], (long)i);
+        const std::vector<std::string>& bound = scopes.bound[prefixOf(document.elements[i].name)];
+        uris.push_back(bound.empty() ? "" : bound.back());
+    }
+    return uris;
+}
+
 std::string checkManifestVocabulary(const XmlDocument& document)
 {
+    std::vector<std::string> uris = elementNamespaces(document);
     for (size_t i = 0; i < document.elements.size(); i++) {
         const XmlElement& element = document.elements[i];
-        std::string uri = namespaceOf(document, (long)i, prefixOf(element.name));
+        const std::string& uri = uris[i];
         VocabularyGroup group = groupOf(uri);
         if (group == VOCABULARY_NONE)
             continue;

@@ -8,11 +8,20 @@
 #define QEL_MANIFEST_VOCABULARY_H
 
 #include <string>
+#include <vector>
 
 #include "brand/xml_check.h"
 
 // "" when every element and attribute of the Windows namespaces in
 // `document` is known, else "line N: reason" with the nearest known name.
 std::string checkManifestVocabulary(const XmlDocument& document);
+
+// The namespace URI of each element of `document` ("" when none is bound),
+// resolved the XML way: its prefix, or the default namespace, declared on
+// it or on an element around it.
+std::vector<std::string> elementNamespaces(const XmlDocument& document);
+
+// The element's name without its namespace prefix.
+std::string localNameOf(const std::string& name);
 
 #endif

@@ -2,11 +2,14 @@
 // followed by 8-byte entries (named entries first, then ids), leading by
 // their high bit to a subdirectory or else to a 16-byte data entry that
 // holds the data's RVA, size and code page. Names are counted UTF-16
-// strings. The reader checks every offset; the writer lays out all
-// directories, then the data entries, the names and the data.
+// strings. The reader checks every offset and gathers the leaves first,
+// then copies each distinct data block once; the writer lays out all
+// directories, then the data entries, the names and each distinct block.
 #include "brand/resource_tree.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "brand/byte_order.h"
 
@@ -21,8 +24,7 @@ enum {
     DIRECTORY_ENTRY_SIZE = 8,
     DATA_ENTRY_SIZE = 16,
     HIGH_BIT = 0x80000000u,
-    DATA_ALIGNMENT = 8,
-    MAX_ENTRIES_READ = 65536
+    DATA_ALIGNMENT = 8
 };
 
 struct SectionReader {
@@ -32,12 +34,17 @@ struct SectionReader {
     uint32_t u32(uint64_t at) const { return loadU32(bytes, at); }
 };
 
+// Where a leaf's data lies in the section: its offset and size.
+typedef std::pair<uint64_t, uint32_t> Block;
+
 struct TreeReading {
     SectionReader read;
     uint32_t sectionRva;
     std::vector<Resource>* resources;
     std::string* error;
     size_t visited;
+    size_t nameUnits;              // UTF-16 characters of names read or given to leaves
+    std::vector<Block> blocks;     // each leaf's, in the order of *resources
 };
 
 bool fail(TreeReading* reading, const std::string& reason)
@@ -58,6 +65,10 @@ bool readKey(TreeReading* reading, uint32_t word, ResourceKey* key)
     uint32_t length = reading->read.u16(at);
     if (!reading->read.has(at + 2, 2ull * length))
         return fail(reading, "a name runs past the section");
+    reading->nameUnits += length;
+    if (reading->nameUnits > RESOURCE_NAME_UNIT_LIMIT)
+        return fail(reading, "its names add up to more than " + std::to_string((int)RESOURCE_NAME_UNIT_LIMIT) +
+                                 " characters (one name reached from many entries?)");
     key->id = 0;
     key->name.clear();
     for (uint32_t i = 0; i < length; i++)
@@ -74,8 +85,39 @@ bool readData(TreeReading* reading, uint64_t at, Resource* resource)
     if (rva < reading->sectionRva || !reading->read.has(offset, size))
         return fail(reading, "a resource's data lies outside the section");
     resource->codePage = reading->read.u32(at + 8);
-    resource->data.assign(reading->read.bytes.begin() + offset, reading->read.bytes.begin() + offset + size);
+    reading->nameUnits += resource->type.name.size() + resource->name.name.size();
+    if (reading->nameUnits > RESOURCE_NAME_UNIT_LIMIT)
+        return fail(reading, "its names add up to more than " + std::to_string((int)RESOURCE_NAME_UNIT_LIMIT) +
+                                 " characters (one name reached from many entries?)");
     reading->resources->push_back(*resource);
+    reading->blocks.push_back(Block(offset, size));
+    return true;
+}
+
+// Gives every leaf its data: one copy of each distinct block, shared by
+// all the leaves that lead to it. Blocks that overlap without being the
+// same are refused, so the copies add up to at most the section's size.
+bool shareBlocks(TreeReading* reading)
+{
+    std::vector<Block> distinct = reading->blocks;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    uint64_t end = 0;
+    for (const Block& block : distinct) {
+        if (block.second && block.first < end)
+            return fail(reading, "two resources' data overlap without being the same block");
+        if (block.second)
+            end = block.first + block.second;
+    }
+    std::vector<ResourceBytes> copies;
+    const std::vector<unsigned char>& bytes = reading->read.bytes;
+    for (const Block& block : distinct)
+        copies.push_back(resourceBytes(
+            std::vector<unsigned char>(bytes.begin() + block.first, bytes.begin() + block.first + block.second)));
+    for (size_t i = 0; i < reading->blocks.size(); i++) {
+        size_t index = std::lower_bound(distinct.begin(), distinct.end(), reading->blocks[i]) - distinct.begin();
+        (*reading->resources)[i].data = copies[index];
+    }
     return true;
 }
 
@@ -86,8 +128,9 @@ bool readDirectory(TreeReading* reading, uint64_t at, int level, Resource* path)
         return fail(reading, "a directory lies outside the section");
     uint32_t count = reading->read.u16(at + DIRECTORY_NAMED_COUNT) + reading->read.u16(at + DIRECTORY_ID_COUNT);
     reading->visited += count;
-    if (reading->visited > MAX_ENTRIES_READ)
-        return fail(reading, "too many entries (a loop in the tree?)");
+    if (reading->visited > RESOURCE_ENTRY_LIMIT)
+        return fail(reading, "more than " + std::to_string((int)RESOURCE_ENTRY_LIMIT) +
+                                 " entries (a loop in the tree?)");
     if (!reading->read.has(at + DIRECTORY_SIZE, (uint64_t)DIRECTORY_ENTRY_SIZE * count))
         return fail(reading, "a directory's entries run past the section");
     for (uint32_t i = 0; i < count; i++) {
@@ -174,7 +217,8 @@ size_t buildTables(const std::vector<Resource>& resources, size_t first, size_t 
 struct Placement {
     size_t dataEntries = 0;
     std::vector<size_t> names;   // one per named key, in table order
-    std::vector<size_t> data;    // one per resource
+    std::vector<size_t> data;    // one per resource; resources sharing a block share its place
+    std::vector<bool> writes;    // one per resource: whether it is the first to hold its block
     size_t size = 0;
 };
 
@@ -194,10 +238,18 @@ Placement place(std::vector<Table>* tables, const std::vector<Resource>& resourc
                 placement.names.push_back(at);
                 at += 2 + 2 * key.name.size();
             }
+    std::map<const std::vector<unsigned char>*, size_t> placed;
     for (const Resource& resource : resources) {
+        auto found = placed.find(resource.data.get());
+        placement.writes.push_back(found == placed.end());
+        if (found != placed.end()) {
+            placement.data.push_back(found->second);
+            continue;
+        }
         at = alignUp(at, DATA_ALIGNMENT);
+        placed[resource.data.get()] = at;
         placement.data.push_back(at);
-        at += resource.data.size();
+        at += resource.data->size();
     }
     placement.size = alignUp(at, DATA_ALIGNMENT);
     return placement;
@@ -236,6 +288,11 @@ void writeTables(const std::vector<Table>& tables, const Placement& placement, s
 
 } // namespace
 
+ResourceBytes resourceBytes(std::vector<unsigned char> bytes)
+{
+    return std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+}
+
 ResourceKey resourceId(uint32_t id)
 {
     ResourceKey key;
@@ -246,10 +303,14 @@ ResourceKey resourceId(uint32_t id)
 bool readResourceTree(const std::vector<unsigned char>& section, uint32_t sectionRva, uint32_t rootOffset,
                       std::vector<Resource>* resources, std::string* error)
 {
-    TreeReading reading{SectionReader{section}, sectionRva, resources, error, 0};
+    TreeReading reading{SectionReader{section}, sectionRva, resources, error, 0, 0, {}};
     Resource path;
     resources->clear();
-    return readDirectory(&reading, rootOffset, 0, &path);
+    if (!readDirectory(&reading, rootOffset, 0, &path) || !shareBlocks(&reading)) {
+        resources->clear();
+        return false;
+    }
+    return true;
 }
 
 std::vector<unsigned char> writeResourceTree(std::vector<Resource> resources, uint32_t sectionRva)
@@ -263,9 +324,11 @@ std::vector<unsigned char> writeResourceTree(std::vector<Resource> resources, ui
     for (size_t i = 0; i < resources.size(); i++) {
         size_t entry = placement.dataEntries + DATA_ENTRY_SIZE * i;
         storeU32(&out, entry, sectionRva + (uint32_t)placement.data[i]);
-        storeU32(&out, entry + 4, (uint32_t)resources[i].data.size());
+        const std::vector<unsigned char>& data = *resources[i].data;
+        storeU32(&out, entry + 4, (uint32_t)data.size());
         storeU32(&out, entry + 8, resources[i].codePage);
-        std::copy(resources[i].data.begin(), resources[i].data.end(), out.begin() + placement.data[i]);
+        if (placement.writes[i])
+            std::copy(data.begin(), data.end(), out.begin() + placement.data[i]);
     }
     return out;
 }

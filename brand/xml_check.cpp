@@ -180,6 +180,9 @@ bool readStartTag(Scan* scan, std::vector<std::string>* open, XmlElement* elemen
             return fail(scan, "a space, '>' or \"/>\" was expected in <" + name + ">");
         if (!readName(scan, &attribute))
             return false;
+        if (attributes.size() == XML_ATTRIBUTE_LIMIT)
+            return fail(scan, "<" + name + "> has more than " + std::to_string((int)XML_ATTRIBUTE_LIMIT) +
+                                  " attributes");
         for (const auto& seen : attributes)
             if (seen.first == attribute)
                 return fail(scan, "the attribute " + attribute + " appears twice in <" + name + ">");
@@ -258,24 +261,31 @@ bool readText(Scan* scan, bool insideRoot)
         if (c != '&')
             scan->at++;
     }
-    if (insideRoot && !scan->openIndex.empty())
+    if (insideRoot && !scan->openIndex.empty() && scan->openIndex.back() >= 0)
         scan->document->elements[scan->openIndex.back()].text += scan->text.substr(start, scan->at - start);
     return true;
 }
 
 // Keeps a start tag's element for the document, and its index while it is
-// open.
+// open (-1 for one past the limit, counted but not kept).
 void recordElement(Scan* scan, XmlElement* element, size_t start, size_t openBefore, bool staysOpen)
 {
     XmlDocument* document = scan->document;
+    document->elementCount++;
+    if (openBefore + 1 > document->deepest)
+        document->deepest = openBefore + 1;
+    if (document->elements.size() >= XML_ELEMENT_LIMIT) {
+        if (staysOpen)
+            scan->openIndex.push_back(-1);
+        return;
+    }
     long index = (long)document->elements.size();
     if (staysOpen)
         scan->openIndex.push_back(index);
     element->depth = openBefore + 1;
     element->line = lineAt(scan, start);
+    element->contentStart = element->contentEnd = scan->at;
     element->parent = openBefore ? scan->openIndex[openBefore - 1] : -1;
-    if (element->depth > document->deepest)
-        document->deepest = element->depth;
     document->elements.push_back(std::move(*element));
 }
 
@@ -294,6 +304,8 @@ bool readMarkup(Scan* scan, std::vector<std::string>* open, std::string* rootNam
         return skipPast(scan, "]]>", "a CDATA section");
     }
     if (scan->startsWith("</")) {
+        if (!scan->openIndex.empty() && scan->openIndex.back() >= 0)
+            scan->document->elements[scan->openIndex.back()].contentEnd = scan->at;
         scan->at += 2;
         if (!readEndTag(scan, open))
             return false;

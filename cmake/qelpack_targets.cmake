@@ -14,7 +14,7 @@ endif()
 # and trailer code; the stub never links any of these.
 add_library(qel_encode STATIC encode/match_finder.cpp encode/lzss_encoder.cpp)
 add_library(qel_image STATIC image/pe_image.cpp image/elf_image.cpp image/system_libraries.cpp
-    image/library_check.cpp)
+    image/library_check.cpp image/printable_text.cpp)
 # The author's resources (icon, version, manifest) written into a Windows
 # stub's image before it is packed.
 add_library(qel_brand STATIC
@@ -40,6 +40,7 @@ add_library(qel_pack STATIC
     pack/certificate_table.cpp
     pack/failure_text.cpp
     pack/file_bytes.cpp
+    pack/mapped_file${QEL_HOST_SUFFIX}.cpp
     pack/integrity_record.cpp
     pack/stored_name.cpp
     pack/package_builder.cpp

@@ -27,7 +27,7 @@ void rewriteImage(const std::vector<unsigned char>& image)
     manifest.type = resourceId(24);
     manifest.name = resourceId(1);
     std::string text = packageManifest("asInvoker", false);
-    manifest.data.assign(text.begin(), text.end());
+    manifest.data = resourceBytes(std::vector<unsigned char>(text.begin(), text.end()));
     resources.push_back(manifest);
     if (!replaceImageResources(image, resources, &rewritten, &reason))
         return;

@@ -9,7 +9,7 @@
 namespace {
 
 struct ElfReader {
-    const std::vector<unsigned char>& bytes;
+    ByteView bytes;
     bool wide;   // ELF64
     bool has(uint64_t offset, uint64_t length) const
     {
@@ -31,21 +31,23 @@ enum : uint32_t { SECTION_DYNSYM = 11, SYMBOL_UNDEFINED = 0, SYMBOL_OBJECT = 1, 
 
 } // namespace
 
-bool looksLikeElfImage(const std::vector<unsigned char>& bytes)
+bool looksLikeElfImage(ByteView bytes)
 {
     return bytes.size() >= 16 && memcmp(bytes.data(), "\x7f" "ELF", 4) == 0;
 }
 
-unsigned elfMachine(const std::vector<unsigned char>& bytes)
+unsigned elfMachine(ByteView bytes)
 {
     if (!looksLikeElfImage(bytes) || bytes.size() < 20 || bytes[5] != 1)
         return 0;   // little-endian only, as below
     return bytes[18] | (unsigned)bytes[19] << 8;
 }
 
-std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& bytes)
+std::vector<std::string> elfExportedNames(ByteView bytes, bool* more)
 {
     std::vector<std::string> names;
+    if (more)
+        *more = false;
     if (!looksLikeElfImage(bytes) || bytes[5] != 1 || (bytes[4] != 1 && bytes[4] != 2))
         return names;   // little-endian ELF32 or ELF64 only
     ElfReader read{bytes, bytes[4] == 2};
@@ -63,7 +65,7 @@ std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& byte
         uint64_t symbolsSize = read.word(header + (read.wide ? 0x20 : 0x14));
         uint64_t entrySize = read.word(header + (read.wide ? 0x38 : 0x24));
         uint64_t link = read.unsignedAt(header + (read.wide ? 0x28 : 0x18), 4);
-        if (!entrySize || link >= sectionCount || !read.has(symbols, symbolsSize))
+        if (entrySize < (read.wide ? 24u : 16u) || link >= sectionCount || !read.has(symbols, symbolsSize))
             return names;
         uint64_t strings = read.word(section(link) + (read.wide ? 0x18 : 0x10));
         uint64_t stringsSize = read.word(section(link) + (read.wide ? 0x20 : 0x14));
@@ -77,8 +79,14 @@ std::vector<std::string> elfExportedNames(const std::vector<unsigned char>& byte
             if (sectionIndex == SYMBOL_UNDEFINED || (type != SYMBOL_FUNCTION && type != SYMBOL_OBJECT) ||
                 name >= stringsSize)
                 continue;
+            if (names.size() == ELF_EXPORT_NAME_LIMIT) {
+                if (more)
+                    *more = true;
+                return names;
+            }
             const unsigned char* text = &bytes[strings + name];
-            size_t length = strnlen((const char*)text, stringsSize - name);
+            uint64_t room = stringsSize - name, limit = ELF_NAME_LENGTH_LIMIT;
+            size_t length = strnlen((const char*)text, room < limit ? room : limit);
             names.push_back(std::string((const char*)text, length));
         }
         return names;

@@ -1,6 +1,8 @@
 // The library checks shared by qelpack build and verify. The headers are
 // read with the same bounds-checked readers the rest of qelpack uses, so a
-// library of any shape, even garbage, only ever yields a finding.
+// library of any shape, even garbage, only ever yields a finding, in memory
+// and time that grow with its size alone. The names a finding quotes are
+// as the library holds them: whoever prints a finding escapes it.
 #include "image/library_check.h"
 
 #include <ctype.h>
@@ -54,6 +56,14 @@ std::string missingSetup(const std::vector<std::string>& exports, const std::str
     return finding;
 }
 
+// A library whose export table is past what qelpack reads.
+std::string tooManyNames(const std::string& subject, const std::string& count, unsigned limit)
+{
+    return subject + " exports " + count + " " + std::to_string(limit) +
+           " names, the most qelpack reads (a DLL's export ordinals are 16-bit; no library a stub loads needs"
+           " as many)";
+}
+
 // DLLs the stub's system-only search cannot find, with the fix.
 std::string unshippedImports(const std::vector<std::string>& others, const std::string& subject)
 {
@@ -68,7 +78,7 @@ std::string unshippedImports(const std::vector<std::string>& others, const std::
 
 } // namespace
 
-StubTarget stubTargetOf(const PeImage* stub, const std::vector<unsigned char>& image)
+StubTarget stubTargetOf(const PeImage* stub, ByteView image)
 {
     StubTarget target;
     target.windows = stub != nullptr;
@@ -76,7 +86,7 @@ StubTarget stubTargetOf(const PeImage* stub, const std::vector<unsigned char>& i
     return target;
 }
 
-StubTarget stubTargetOfImage(const std::vector<unsigned char>& stub)
+StubTarget stubTargetOfImage(ByteView stub)
 {
     PeImage image;
     std::string ignored;
@@ -84,7 +94,7 @@ StubTarget stubTargetOfImage(const std::vector<unsigned char>& stub)
     return stubTargetOf(isPe ? &image : nullptr, stub);
 }
 
-bool libraryTarget(const std::vector<unsigned char>& library, StubTarget* target, std::string* error)
+bool libraryTarget(ByteView library, StubTarget* target, std::string* error)
 {
     *target = StubTarget();
     if (looksLikeElfImage(library)) {
@@ -127,7 +137,7 @@ std::string describeTarget(const StubTarget& target)
     return machine;
 }
 
-std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library, const StubTarget& target,
+std::vector<std::string> checkLibrary(ByteView library, const StubTarget& target,
                                       const std::string& subject)
 {
     std::vector<std::string> findings;
@@ -140,21 +150,32 @@ std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library,
         if (target.machine && machine != target.machine)
             findings.push_back(subject + " is built for another machine than the stub: an ELF library for " +
                                elfMachineName(machine) + " for a " + describeTarget(target) + " stub");
-        std::vector<std::string> exports = elfExportedNames(library);
+        bool more = false;
+        std::vector<std::string> exports = elfExportedNames(library, &more);
+        if (more) {
+            findings.push_back(tooManyNames(subject, "more than", ELF_EXPORT_NAME_LIMIT));
+            return findings;
+        }
         if (!contains(exports, "Setup"))
             findings.push_back(missingSetup(exports, subject));
         return findings;
     }
     PeImage image;
-    std::string ignored;
-    if (!parsePeImage(library, &image, &ignored) || !(image.characteristics & PE_CHARACTERISTIC_DLL)) {
-        findings.push_back(subject + " is not a Windows DLL");
+    std::string problem;
+    if (!parsePeImage(library, &image, &problem) || !(image.characteristics & PE_CHARACTERISTIC_DLL)) {
+        bool unread = looksLikePeImage(library) && !problem.empty();
+        findings.push_back(subject + " is not a Windows DLL" + (unread ? " qelpack can read: " + problem : ""));
         return findings;
     }
     if (image.machine != target.machine) {
         StubTarget built{true, image.machine};
         findings.push_back(subject + " is built for another machine than the stub: a " + describeTarget(built) +
                            " DLL for a " + describeTarget(target) + " stub");
+    }
+    uint32_t nameCount = peExportNameCount(library, image);
+    if (nameCount > PE_EXPORT_NAME_LIMIT) {
+        findings.push_back(tooManyNames(subject, std::to_string(nameCount) + ", more than", PE_EXPORT_NAME_LIMIT));
+        return findings;
     }
     std::vector<std::string> exports = peExportedNames(library, image);
     if (!contains(exports, "Setup"))

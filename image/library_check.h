@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_view.h"
+
 struct PeImage;
 
 // The platform a stub runs on, and the machine it is built for: the PE
@@ -22,22 +24,22 @@ struct StubTarget {
 
 // A stub's target from its parsed PE headers, or, for null, the POSIX
 // stub's, read from `image` (the stub, or a package that starts with it).
-StubTarget stubTargetOf(const PeImage* stub, const std::vector<unsigned char>& image);
+StubTarget stubTargetOf(const PeImage* stub, ByteView image);
 
 // A stub's target from its bytes: PE images are Windows stubs, anything
 // else the POSIX stub.
-StubTarget stubTargetOfImage(const std::vector<unsigned char>& stub);
+StubTarget stubTargetOfImage(ByteView stub);
 
 // The target whose stub can carry `library`; false with a reason when the
 // library is neither a Windows DLL nor an ELF shared library.
-bool libraryTarget(const std::vector<unsigned char>& library, StubTarget* target, std::string* error);
+bool libraryTarget(ByteView library, StubTarget* target, std::string* error);
 
 // A short name for a target: "32-bit Windows (i386)", "POSIX (x86-64)", ...
 std::string describeTarget(const StubTarget& target);
 
 // Every reason a stub of `target` could not hand over to `library`, each
 // beginning with `subject` ("the payload", a file name); empty when it can.
-std::vector<std::string> checkLibrary(const std::vector<unsigned char>& library, const StubTarget& target,
+std::vector<std::string> checkLibrary(ByteView library, const StubTarget& target,
                                       const std::string& subject);
 
 #endif

@@ -3,10 +3,15 @@
 // read outside the buffer.
 #include "image/pe_image.h"
 
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <utility>
+
 namespace {
 
 struct Reader {
-    const std::vector<unsigned char>& bytes;
+    ByteView bytes;
     bool has(uint64_t offset, uint64_t length) const { return offset + length <= bytes.size(); }
     uint32_t u16(uint64_t offset) const
     {
@@ -25,20 +30,80 @@ struct Reader {
     }
 };
 
+uint32_t spanOf(const PeSection& section)
+{
+    return section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
+}
+
 // The file offset of an RVA, or 0 when no section holds it.
 uint64_t fileOffset(const PeImage& image, uint32_t rva)
 {
-    for (const PeSection& section : image.sections) {
-        uint32_t span = section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
-        if (rva >= section.virtualAddress && rva - section.virtualAddress < span)
+    for (const PeSection& section : image.sections)
+        if (rva >= section.virtualAddress && rva - section.virtualAddress < spanOf(section))
             return (uint64_t)section.rawOffset + (rva - section.virtualAddress);
-    }
     return 0;
+}
+
+// Addresses [start, end) that section `section` holds.
+struct AddressRange {
+    uint64_t start, end;
+    size_t section;
+};
+
+// Which section holds each address, as fileOffset's walk finds it (where
+// sections overlap, the first in the table), as ranges sorted by address:
+// one sweep over the sections' starts and ends, with the sections open at
+// each point kept by table index. A look-up is then a binary search, so
+// the many look-ups of a table of names cost the log of the section count
+// each, not the count.
+std::vector<AddressRange> addressRanges(const PeImage& image)
+{
+    std::vector<uint64_t> points;
+    std::vector<size_t> byStart;
+    for (size_t i = 0; i < image.sections.size(); i++) {
+        const PeSection& section = image.sections[i];
+        if (!spanOf(section))
+            continue;
+        points.push_back(section.virtualAddress);
+        points.push_back((uint64_t)section.virtualAddress + spanOf(section));
+        byStart.push_back(i);
+    }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::stable_sort(byStart.begin(), byStart.end(), [&](size_t a, size_t b) {
+        return image.sections[a].virtualAddress < image.sections[b].virtualAddress;
+    });
+    typedef std::pair<size_t, uint64_t> Open;   // table index, end
+    std::priority_queue<Open, std::vector<Open>, std::greater<Open>> open;
+    std::vector<AddressRange> ranges;
+    size_t next = 0;
+    for (size_t k = 0; k + 1 < points.size(); k++) {
+        for (; next < byStart.size() && image.sections[byStart[next]].virtualAddress <= points[k]; next++) {
+            const PeSection& section = image.sections[byStart[next]];
+            open.push({byStart[next], (uint64_t)section.virtualAddress + spanOf(section)});
+        }
+        while (!open.empty() && open.top().second <= points[k])
+            open.pop();
+        if (!open.empty())
+            ranges.push_back({points[k], points[k + 1], open.top().first});
+    }
+    return ranges;
+}
+
+// fileOffset through the ranges of addressRanges.
+uint64_t mappedOffset(const PeImage& image, const std::vector<AddressRange>& ranges, uint32_t rva)
+{
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), (uint64_t)rva,
+                                  [](uint64_t value, const AddressRange& range) { return value < range.start; });
+    if (after == ranges.begin() || rva >= (after - 1)->end)
+        return 0;
+    const PeSection& section = image.sections[(after - 1)->section];
+    return (uint64_t)section.rawOffset + (rva - section.virtualAddress);
 }
 
 } // namespace
 
-bool looksLikePeImage(const std::vector<unsigned char>& bytes)
+bool looksLikePeImage(ByteView bytes)
 {
     Reader read{bytes};
     if (read.u16(0) != 0x5A4D)
@@ -46,7 +111,7 @@ bool looksLikePeImage(const std::vector<unsigned char>& bytes)
     return read.u32(read.u32(PE_HEADER_POINTER_AT)) == PE_SIGNATURE_VALUE;
 }
 
-bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::string* error)
+bool parsePeImage(ByteView bytes, PeImage* image, std::string* error)
 {
     Reader read{bytes};
     if (!looksLikePeImage(bytes)) {
@@ -97,6 +162,11 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
     }
     while (image->directories.size() < 16)
         image->directories.push_back(PeDirectory());
+    if (sectionCount > PE_SECTION_LIMIT) {
+        *error = std::to_string(sectionCount) + " section headers, more than the " +
+                 std::to_string((int)PE_SECTION_LIMIT) + " qelpack reads";
+        return false;
+    }
     uint64_t table = optional + optionalSize;
     image->sectionTableOffset = (uint32_t)table;
     if (!read.has(table, (uint64_t)PE_SECTION_HEADER_SIZE * sectionCount)) {
@@ -122,33 +192,53 @@ bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::
     return true;
 }
 
-std::vector<std::string> peImportedLibraries(const std::vector<unsigned char>& bytes, const PeImage& image)
+std::vector<std::string> peImportedLibraries(ByteView bytes, const PeImage& image)
 {
     Reader read{bytes};
     std::vector<std::string> names;
     const PeDirectory& imports = image.directories[PE_DIRECTORY_IMPORT];
-    uint64_t at = imports.address ? fileOffset(image, imports.address) : 0;
-    for (; at && read.has(at, 20) && read.u32(at + 12); at += 20) {
-        uint64_t name = fileOffset(image, read.u32(at + 12));
-        names.push_back(name ? read.text(name, 260) : std::string("?"));
+    std::vector<AddressRange> ranges = addressRanges(image);
+    uint64_t at = imports.address ? mappedOffset(image, ranges, imports.address) : 0;
+    for (; at && read.has(at, 20) && read.u32(at + 12) && names.size() < PE_IMPORT_LIMIT; at += 20) {
+        uint64_t name = mappedOffset(image, ranges, read.u32(at + 12));
+        names.push_back(name ? read.text(name, PE_NAME_LENGTH_LIMIT) : std::string("?"));
     }
     return names;
 }
 
-std::vector<std::string> peExportedNames(const std::vector<unsigned char>& bytes, const PeImage& image)
+namespace {
+
+// The file offset of the export directory, or 0 when there is none.
+uint64_t exportDirectory(const Reader& read, const PeImage& image)
+{
+    const PeDirectory& exports = image.directories[PE_DIRECTORY_EXPORT];
+    uint64_t at = exports.address ? fileOffset(image, exports.address) : 0;
+    return at && read.has(at, 40) ? at : 0;
+}
+
+} // namespace
+
+uint32_t peExportNameCount(ByteView bytes, const PeImage& image)
+{
+    Reader read{bytes};
+    uint64_t at = exportDirectory(read, image);
+    return at ? read.u32(at + 24) : 0;
+}
+
+std::vector<std::string> peExportedNames(ByteView bytes, const PeImage& image)
 {
     Reader read{bytes};
     std::vector<std::string> names;
-    const PeDirectory& exports = image.directories[PE_DIRECTORY_EXPORT];
-    uint64_t at = exports.address ? fileOffset(image, exports.address) : 0;
-    if (!at || !read.has(at, 40))
+    uint64_t at = exportDirectory(read, image);
+    if (!at)
         return names;
     uint32_t count = read.u32(at + 24);
-    uint64_t table = fileOffset(image, read.u32(at + 32));
-    for (uint32_t i = 0; table && i < count && read.has(table + 4ull * i, 4); i++) {
-        uint64_t name = fileOffset(image, read.u32(table + 4ull * i));
+    std::vector<AddressRange> ranges = addressRanges(image);
+    uint64_t table = mappedOffset(image, ranges, read.u32(at + 32));
+    for (uint32_t i = 0; table && i < count && i < PE_EXPORT_NAME_LIMIT && read.has(table + 4ull * i, 4); i++) {
+        uint64_t name = mappedOffset(image, ranges, read.u32(table + 4ull * i));
         if (name)
-            names.push_back(read.text(name, 260));
+            names.push_back(read.text(name, PE_NAME_LENGTH_LIMIT));
     }
     return names;
 }
@@ -182,7 +272,7 @@ std::vector<ResourceEntry> resourceEntries(const Reader& read, uint64_t base, ui
 
 } // namespace
 
-std::vector<uint32_t> peResourceIds(const std::vector<unsigned char>& bytes, const PeImage& image, uint32_t type)
+std::vector<uint32_t> peResourceIds(ByteView bytes, const PeImage& image, uint32_t type)
 {
     Reader read{bytes};
     std::vector<uint32_t> ids;
@@ -191,13 +281,15 @@ std::vector<uint32_t> peResourceIds(const std::vector<unsigned char>& bytes, con
     if (!base)
         return ids;
     for (const ResourceEntry& byType : resourceEntries(read, base, 0))
-        if (byType.id == type && byType.directory)
+        if (byType.id == type && byType.directory) {
             for (const ResourceEntry& byId : resourceEntries(read, base, byType.target))
                 ids.push_back(byId.id);
+            break;
+        }
     return ids;
 }
 
-std::vector<unsigned char> peResource(const std::vector<unsigned char>& bytes, const PeImage& image,
+std::vector<unsigned char> peResource(ByteView bytes, const PeImage& image,
                                       uint32_t type, uint32_t id)
 {
     Reader read{bytes};
@@ -209,8 +301,10 @@ std::vector<unsigned char> peResource(const std::vector<unsigned char>& bytes, c
         if (byType.id != type || !byType.directory)
             continue;
         for (const ResourceEntry& byId : resourceEntries(read, base, byType.target)) {
-            if (byId.id != id || !byId.directory)
+            if (byId.id != id)
                 continue;
+            if (!byId.directory)
+                return {};
             std::vector<ResourceEntry> languages = resourceEntries(read, base, byId.target);
             if (languages.empty() || languages[0].directory)
                 return {};
@@ -221,6 +315,7 @@ std::vector<unsigned char> peResource(const std::vector<unsigned char>& bytes, c
                 return {};
             return std::vector<unsigned char>(bytes.begin() + data, bytes.begin() + data + size);
         }
+        return {};
     }
     return {};
 }

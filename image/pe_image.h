@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/byte_view.h"
 #include "package/package_format.h"   // the PE header constants the stub reads too
 
 struct PeSection {
@@ -71,6 +72,23 @@ enum {
     PE_SECTION_CHARACTERISTICS = 36
 };
 
+// What qelpack reads of an image at most, as careful PE readers bound it,
+// so that a crafted file costs memory and time in proportion to its size:
+// - section headers: 2,048. The count is 16-bit, but linkers write a few
+//   dozen. (Each RVA of a table of names is looked up by a binary search
+//   over the sections' address ranges, so it no longer walks them all.)
+// - export names: 65,536. A DLL's export ordinals are 16-bit, so no real
+//   DLL names more functions; a larger count is refused, not read.
+// - a name's length: 260 bytes (MAX_PATH); a longer one is cut there,
+//   which never makes a name equal to one that is looked for.
+// - imported DLLs: 1,024 descriptors; those past it are not read.
+enum {
+    PE_SECTION_LIMIT = 2048,
+    PE_EXPORT_NAME_LIMIT = 65536,
+    PE_NAME_LENGTH_LIMIT = 260,
+    PE_IMPORT_LIMIT = 1024
+};
+
 // A data directory entry's size (an address, then a size).
 enum { PE_DIRECTORY_ENTRY_SIZE = 8 };
 
@@ -83,22 +101,28 @@ enum {
 };
 
 // True when `bytes` begin with an MZ header that points at a PE signature.
-bool looksLikePeImage(const std::vector<unsigned char>& bytes);
+bool looksLikePeImage(ByteView bytes);
 
-// Parses the headers; false with a reason when they are malformed.
-bool parsePeImage(const std::vector<unsigned char>& bytes, PeImage* image, std::string* error);
+// Parses the headers; false with a reason when they are malformed or hold
+// more section headers than PE_SECTION_LIMIT.
+bool parsePeImage(ByteView bytes, PeImage* image, std::string* error);
 
-// The names of the DLLs the image imports, in table order.
-std::vector<std::string> peImportedLibraries(const std::vector<unsigned char>& bytes, const PeImage& image);
+// The names of the DLLs the image imports, in table order (at most
+// PE_IMPORT_LIMIT of them).
+std::vector<std::string> peImportedLibraries(ByteView bytes, const PeImage& image);
 
-// The names the image exports.
-std::vector<std::string> peExportedNames(const std::vector<unsigned char>& bytes, const PeImage& image);
+// How many names the export directory says it holds (0 when there is none).
+uint32_t peExportNameCount(ByteView bytes, const PeImage& image);
+
+// The names the image exports (at most PE_EXPORT_NAME_LIMIT of them).
+std::vector<std::string> peExportedNames(ByteView bytes, const PeImage& image);
 
 // A resource's data by type and numeric id (first language); empty if none.
-std::vector<unsigned char> peResource(const std::vector<unsigned char>& bytes, const PeImage& image,
+// Only the first entry of a type or id is followed, as the loader finds one.
+std::vector<unsigned char> peResource(ByteView bytes, const PeImage& image,
                                       uint32_t type, uint32_t id);
 
 // The numeric ids of every resource of a type.
-std::vector<uint32_t> peResourceIds(const std::vector<unsigned char>& bytes, const PeImage& image, uint32_t type);
+std::vector<uint32_t> peResourceIds(ByteView bytes, const PeImage& image, uint32_t type);
 
 #endif

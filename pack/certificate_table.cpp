@@ -12,6 +12,11 @@ namespace {
 
 enum { DER_SEQUENCE = 0x30, DER_LONG_LENGTH = 0x80, DER_MAX_LENGTH_BYTES = 4 };
 
+// The most findings told about one table. A table of 8-byte entries, each
+// wrong, would otherwise make findings many times the table's size; a real
+// table holds one or two entries.
+enum { CERTIFICATE_FINDING_LIMIT = 16 };
+
 uint32_t load32(const std::vector<unsigned char>& bytes, uint64_t at)
 {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
@@ -156,7 +161,13 @@ std::vector<std::string> certificateTableFindings(const std::vector<unsigned cha
     uint64_t end = offset + size;
     if (size == 0)
         findings.push_back("the certificate table is empty, though the image's entry gives its offset");
-    for (uint64_t at = offset; at < end;)
+    for (uint64_t at = offset; at < end;) {
+        if (findings.size() >= CERTIFICATE_FINDING_LIMIT) {
+            findings.push_back("the certificate table has more problems from offset " + number(at) + " on; the first " +
+                               number(CERTIFICATE_FINDING_LIMIT) + " are told");
+            break;
+        }
         at = checkEntry(bytes, at, end, &findings);
+    }
     return findings;
 }

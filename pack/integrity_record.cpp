@@ -88,15 +88,22 @@ int recordDigestOfFile(const std::string& path, uint64_t* digest)
     FILE* stream = openFile(path, "rb");
     if (!stream)
         return errno ? errno : EIO;
-    RecordDigest state;
-    startDigest(&state, (const unsigned char*)PACKAGE_SIGNATURE);
-    int cause = addDescriptorToDigest(&state, fileno(stream)) ? 0 : errno ? errno : EIO;
+    int cause = recordDigestOfStream(stream, digest);
     fclose(stream);
-    *digest = finishDigest(&state);
     return cause;
 }
 
-std::vector<std::string> recordMismatches(const PackageRecord& record, const std::vector<unsigned char>& library,
+int recordDigestOfStream(FILE* stream, uint64_t* digest)
+{
+    RecordDigest state;
+    startDigest(&state, (const unsigned char*)PACKAGE_SIGNATURE);
+    errno = 0;
+    bool read = fseek(stream, 0, SEEK_SET) == 0 && addDescriptorToDigest(&state, fileno(stream));
+    *digest = finishDigest(&state);
+    return read ? 0 : errno ? errno : EIO;
+}
+
+std::vector<std::string> recordMismatches(const PackageRecord& record, uint64_t librarySize, uint64_t libraryDigest,
                                           const std::string* name)
 {
     std::vector<std::string> mismatches;
@@ -111,8 +118,7 @@ std::vector<std::string> recordMismatches(const PackageRecord& record, const std
         snprintf(text, sizeof(text), "0x%08x", unknown);
         mismatches.push_back(std::string("the integrity record sets flag bits no reader knows: ") + text);
     }
-    for (const std::string& mismatch : libraryMismatches(record, library.size(),
-                                                         recordDigestOf(library.data(), library.size())))
+    for (const std::string& mismatch : libraryMismatches(record, librarySize, libraryDigest))
         mismatches.push_back(mismatch);
     return mismatches;
 }

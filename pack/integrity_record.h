@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -32,10 +33,11 @@ PackageRecord makeRecord(const unsigned char* library, size_t librarySize, const
 // the first form).
 uint64_t recordCheckOf(const PackageRecord& record, const std::string* name);
 
-// What does not match between the record and the library it describes, one
-// finding each (its own digest, the size, the library's digest, flags no
-// reader knows); empty when everything matches.
-std::vector<std::string> recordMismatches(const PackageRecord& record, const std::vector<unsigned char>& library,
+// What does not match between the record and the library it describes (of
+// `librarySize` bytes and the record's digest `libraryDigest`), one finding
+// each (its own digest, the size, the library's digest, flags no reader
+// knows); empty when everything matches.
+std::vector<std::string> recordMismatches(const PackageRecord& record, uint64_t librarySize, uint64_t libraryDigest,
                                           const std::string* name);
 
 // The library's size and digest disagree with the record: one finding
@@ -45,6 +47,10 @@ std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t
 // The record's digest of the file at `path`, read from its start to its
 // end. 0, or the errno of the failed open or read.
 int recordDigestOfFile(const std::string& path, uint64_t* digest);
+
+// The same of an open file, read through its descriptor from its start
+// (in blocks, never whole in memory). 0, or the errno of the failed read.
+int recordDigestOfStream(FILE* stream, uint64_t* digest);
 
 // A digest as 16 hexadecimal digits.
 std::string digestText(uint64_t digest);

@@ -19,6 +19,7 @@
 #include "pack/stored_name.h"
 #include "pack/stub_locator.h"
 #include "pack/stub_settings_block.h"
+#include "image/printable_text.h"
 #include "package/package_format.h"
 
 // The fill makes the package a multiple of eight bytes long, so that a
@@ -194,7 +195,7 @@ static std::string refusal(const std::vector<std::string>& problems, const Build
 {
     std::string message;
     for (const std::string& problem : problems)
-        message += problem + "\n";
+        message += printableText(problem) + "\n";   // each one line, whatever names it quotes
     StubTarget built;
     std::string ignored;
     if (!options.stubPath.empty() && libraryTarget(library, &built, &ignored) && (built.windows != stub.windows || built.machine != stub.machine))

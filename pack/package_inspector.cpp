@@ -11,10 +11,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <set>
 
 #include "brand/image_resources.h"
 #include "brand/manifest.h"
 #include "brand/resource_tree.h"
+#include "brand/stub_branding.h"
 #include "expand/bit_reader.h"
 #include "expand/lzss_expander.h"
 #include "host/host_files.h"
@@ -22,6 +24,7 @@
 #include "pack/certificate_table.h"
 #include "pack/file_bytes.h"
 #include "pack/integrity_record.h"
+#include "pack/mapped_file.h"
 #include "image/library_check.h"
 #include "pack/package_builder.h"
 #include "pack/stub_settings_block.h"
@@ -225,23 +228,47 @@ void checkRegions(const PackageInfo& info, const PeImage* stub, std::vector<std:
         findings->push_back("the reserved field holds " + number(trailer.reserved) + ", not 0");
 }
 
-// True when the package's image (`stub`, null for a POSIX stub) carries a
-// manifest that sets the ANSI code page to UTF-8 (qelpack build
-// --code-page utf-8).
-bool declaresUtf8(const PeImage* stub, const std::vector<unsigned char>& bytes)
+// The manifests Windows reads for the package's process: every language of
+// the image's RT_MANIFEST 1, each distinct text once (none for a POSIX
+// stub, `stub` null, or resources qelpack cannot read).
+std::vector<std::string> packageManifests(const PeImage* stub, const std::vector<unsigned char>& bytes)
 {
     std::vector<Resource> resources;
+    std::vector<std::string> texts;
     std::string ignored;
-    if (!stub || stub->imageEnd > bytes.size())
-        return false;
-    std::vector<unsigned char> image(bytes.begin(), bytes.begin() + stub->imageEnd);
-    if (!readImageResources(image, &resources, &ignored))
-        return false;
+    if (!stub || !readImageResources(bytes, stub->imageEnd, &resources, &ignored))
+        return texts;
+    std::set<const std::vector<unsigned char>*> seen;
     for (const Resource& resource : resources)
-        if (resource.type.name.empty() && resource.type.id == RESOURCE_TYPE_MANIFEST &&
-            declaresUtf8CodePage(std::string(resource.data.begin(), resource.data.end())))
-            return true;
-    return false;
+        if (resource.type.name.empty() && resource.type.id == RESOURCE_TYPE_MANIFEST && resource.name.name.empty() &&
+            resource.name.id == MANIFEST_ID && seen.insert(resource.data.get()).second)
+            texts.push_back(std::string(resource.data->begin(), resource.data->end()));
+    return texts;
+}
+
+// True when the package's image (`stub`, null for a POSIX stub) carries a
+// manifest that sets the ANSI code page to UTF-8 (qelpack build
+// --code-page utf-8), in every language it has.
+bool declaresUtf8(const PeImage* stub, const std::vector<unsigned char>& bytes)
+{
+    std::vector<std::string> manifests = packageManifests(stub, bytes);
+    for (const std::string& text : manifests)
+        if (!declaresUtf8CodePage(text))
+            return false;
+    return !manifests.empty();
+}
+
+// A code-page declaration in the package's manifest that Windows does not
+// read as it is written.
+void checkManifestCodePage(const PeImage* stub, const std::vector<unsigned char>& bytes,
+                           std::vector<std::string>* findings)
+{
+    for (const std::string& text : packageManifests(stub, bytes)) {
+        std::string problem = codePageProblem(text);
+        if (!problem.empty())
+            findings->push_back("the package's manifest declares its code page where or as Windows does not read"
+                                " it: " + problem);
+    }
 }
 
 void checkName(const PackageInfo& info, const PeImage* stub, const std::vector<unsigned char>& bytes,
@@ -293,24 +320,45 @@ void checkFill(const PackageInfo& info, const std::vector<unsigned char>& bytes,
     }
 }
 
+// The payload expanded into a temporary file and mapped for the checks,
+// which read its headers and tables: the library is never copied into
+// memory, however far beyond the package's size it expands.
+struct ExpandedLibrary {
+    FILE* file = nullptr;
+    MappedFile mapped;
+};
+
+void releaseLibrary(ExpandedLibrary* library)
+{
+    unmapFile(&library->mapped);
+    if (library->file)
+        fclose(library->file);
+    library->file = nullptr;
+}
+
 // A package without a record is sound (the stub reads it as it always
 // did); one with a record must match it: its own digest over the name and
 // the record, the library's size and digest, the stub image's digest, and
-// no flag no reader knows.
-void checkRecord(const PackageInfo& info, const std::vector<unsigned char>& library,
-                 const std::vector<unsigned char>& bytes, std::vector<std::string>* findings,
-                 std::vector<std::string>* notes)
+// no flag no reader knows. 0, or the errno of a failed read of the
+// library's temporary file.
+int checkRecord(const PackageInfo& info, const ExpandedLibrary& library, const std::vector<unsigned char>& bytes,
+                std::vector<std::string>* findings, std::vector<std::string>* notes)
 {
     if (!info.record.present) {
         notes->push_back(NO_RECORD_NOTE);
-        return;
+        return 0;
     }
+    uint64_t digest = 0;
+    int failure = library.file ? recordDigestOfStream(library.file, &digest) : 0;
+    if (failure)
+        return failure;
     bool nameKnown = info.hasName && info.nameTerminated;
-    for (const std::string& mismatch : recordMismatches(info.record, library, nameKnown ? &info.name : nullptr))
+    for (const std::string& mismatch : recordMismatches(info.record, library.mapped.view.size(), digest,
+                                                        nameKnown ? &info.name : nullptr))
         findings->push_back(mismatch);
     if (info.record.form == 1) {
         notes->push_back(FIRST_RECORD_NOTE);
-        return;
+        return 0;
     }
     uint64_t imageEnd = std::min<uint64_t>(info.trailer.payloadOffset, bytes.size());
     uint64_t imageDigest = imageDigestOf(bytes.data(), (size_t)imageEnd);
@@ -318,6 +366,7 @@ void checkRecord(const PackageInfo& info, const std::vector<unsigned char>& libr
         findings->push_back("the stub image (the " + number(imageEnd) + " bytes before the payload) has the digest " +
                             digestText(imageDigest) + ", not the record's " + digestText(info.record.imageDigest) +
                             ": the stub was changed after the package was built");
+    return 0;
 }
 
 // The stub's settings block: a package built by this qelpack has one in
@@ -418,23 +467,20 @@ void checkCertificateTable(const PackageInfo& info, bool isPackage, const std::v
 
 // Expands the payload into `library`. A failed read is reported in the
 // result, as expandFrom does.
-StreamEnd expandToBytes(FILE* package, uint32_t offset, std::vector<unsigned char>* library, bool* expanded)
+StreamEnd expandToBytes(FILE* package, uint32_t offset, ExpandedLibrary* library, bool* expanded)
 {
     *expanded = false;
-    FILE* output = openScratchFile();
-    if (!output)
+    library->file = openScratchFile();
+    if (!library->file)
         return StreamEnd();
-    StreamEnd end = expandFrom(package, offset, output);
-    fflush(output);
-    rewind(output);
-    *expanded = !ferror(output) && readStreamBytes(output, library);
-    fclose(output);
+    StreamEnd end = expandFrom(package, offset, library->file);
+    *expanded = !ferror(library->file) && mapStream(library->file, &library->mapped);
     return end;
 }
 
 // An LZSS stream must end in the byte before payloadEnd, with zero fill
 // bits. 0, or the errno of a failed seek or read.
-int checkLzssStream(FILE* stream, const PackageInfo& info, std::vector<unsigned char>* library,
+int checkLzssStream(FILE* stream, const PackageInfo& info, ExpandedLibrary* library,
                     std::vector<std::string>* findings)
 {
     const PackageTrailer& trailer = info.trailer;
@@ -474,21 +520,18 @@ int readPayload(FILE* stream, const PackageInfo& info, FILE* output, PayloadOutc
 // An LZMA or stored payload must give exactly the library the record
 // describes and end right before payloadEnd. 0, or the errno of a failed
 // seek or read.
-int checkOtherPayload(FILE* stream, const PackageInfo& info, uint32_t form, std::vector<unsigned char>* library,
+int checkOtherPayload(FILE* stream, const PackageInfo& info, uint32_t form, ExpandedLibrary* library,
                       std::vector<std::string>* findings)
 {
-    FILE* output = openScratchFile();
-    if (!output) {
+    library->file = openScratchFile();
+    if (!library->file) {
         findings->push_back("cannot create a temporary file to expand the payload into");
         return 0;
     }
     PayloadOutcome outcome;
     uint64_t nextByte = 0;
-    int failure = readPayload(stream, info, output, &outcome, &nextByte);
-    fflush(output);
-    rewind(output);
-    bool expanded = !ferror(output) && readStreamBytes(output, library);
-    fclose(output);
+    int failure = readPayload(stream, info, library->file, &outcome, &nextByte);
+    bool expanded = fflush(library->file) == 0 && !ferror(library->file) && mapStream(library->file, &library->mapped);
     if (failure)
         return failure;
     std::string what = form == PAYLOAD_LZMA ? "the LZMA stream" : "the stored library";
@@ -505,7 +548,7 @@ int checkOtherPayload(FILE* stream, const PackageInfo& info, uint32_t form, std:
 
 // Expands the payload into `library` and checks the stream and what it
 // expands to. 0, or the errno of a failed seek or read of the package.
-int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, std::vector<unsigned char>* library,
+int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, ExpandedLibrary* library,
                 std::vector<std::string>* findings)
 {
     if (info.trailer.payloadOffset >= info.trailerOffset)
@@ -519,7 +562,7 @@ int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, s
                                        : checkOtherPayload(stream, info, form, library, findings);
     if (failure)
         return failure;
-    for (const std::string& finding : checkLibrary(*library, stub, "the payload"))
+    for (const std::string& finding : checkLibrary(library->mapped.view, stub, "the payload"))
         findings->push_back(finding);
     return 0;
 }
@@ -591,16 +634,19 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     checkRegions(info, stub, findings);
     checkCertificateTable(info, true, bytes, findings);
     checkName(info, stub, bytes, findings);
+    checkManifestCodePage(stub, bytes, findings);
     checkFill(info, bytes, findings);
-    std::vector<unsigned char> library;
+    ExpandedLibrary library;
     failure = checkStream(stream, info, stubTargetOf(stub, bytes), &library, findings);
     fclose(stream);
+    if (!failure)
+        failure = checkRecord(info, library, bytes, findings, notes);
+    releaseLibrary(&library);
     if (failure) {
         findings->clear();
         *error = readFailure(path, failure);
         return false;
     }
-    checkRecord(info, library, bytes, findings, notes);
     checkStubSettings(info, bytes, findings, notes);
     return true;
 }

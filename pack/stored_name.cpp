@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "brand/utf16_text.h"
+#include "image/printable_text.h"
 
 namespace {
 
@@ -58,14 +59,8 @@ std::string checkStoredName(const std::string& name, bool utf8CodePage)
 
 std::string printableName(const std::string& name)
 {
-    std::string shown;
-    for (char c : name) {
-        if (c == '\\')
-            shown += "\\\\";
-        else if (isControl((unsigned char)c))
-            shown += "\\x" + hexByte((unsigned char)c).substr(2);
-        else
-            shown += c;
-    }
-    return shown;
+    std::string doubled;
+    for (char c : name)
+        doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return printableText(doubled);
 }

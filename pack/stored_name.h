@@ -12,8 +12,8 @@
 // page (`utf8CodePage`), where it must be UTF-8.
 std::string checkStoredName(const std::string& name, bool utf8CodePage);
 
-// `name` with each control byte written \xNN (and a backslash \\), for a
-// terminal.
+// `name` for a terminal: a backslash written \\, then every byte a terminal
+// would act on written \xNN (printableText).
 std::string printableName(const std::string& name);
 
 #endif

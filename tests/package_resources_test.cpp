@@ -304,7 +304,7 @@ TEST_F(PackageResources, NamedAndNumberedResourcesSurviveARewrite)
         resource.type = type;
         resource.name = name;
         resource.language = language;
-        resource.data.assign(text.begin(), text.end());
+        resource.data = resourceBytes(Bytes(text.begin(), text.end()));
         resources.push_back(resource);
     };
     ResourceKey named;

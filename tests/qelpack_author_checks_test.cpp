@@ -4,6 +4,9 @@
 // the compiler mangled or decorated, a stub of another machine, a manifest
 // Windows would misread or refuse, and a stored name no Windows file can
 // have. Libraries are built here with the mingw cross compilers.
+#include <ctype.h>
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 #include "brand/manifest.h"
@@ -236,6 +239,148 @@ TEST_F(AuthorChecks, BuildNamesTheManifestAndWhatIsWrong)
     EXPECT_FALSE(fileExists(scratch.file("setup.exe")));
 }
 
+// How qelpack read a code page before: any element named activeCodePage,
+// whatever its namespace and place, its text trimmed and upper-cased.
+bool readsAnyUtf8Declaration(const std::string& text)
+{
+    size_t at = text.find("activeCodePage");
+    size_t start = at == std::string::npos ? at : text.find('>', at);
+    size_t end = start == std::string::npos ? start : text.find('<', start);
+    if (end == std::string::npos)
+        return false;
+    std::string value = text.substr(start + 1, end - start - 1);
+    value.erase(0, value.find_first_not_of(" \t\r\n"));
+    value.erase(value.find_last_not_of(" \t\r\n") + 1);
+    for (char& c : value)
+        c = (char)toupper((unsigned char)c);
+    return value == "UTF-8";
+}
+
+// <application xmlns=asm.v3><windowsSettings>`settings`</windowsSettings></application>.
+std::string windowsSettings(const std::string& settings)
+{
+    return "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>" + settings +
+           "</windowsSettings></application>\n";
+}
+
+std::string activeCodePage(const std::string& value, const std::string& uri = "2019")
+{
+    return "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/" + uri + "/WindowsSettings\">" + value +
+           "</activeCodePage>";
+}
+
+// activeCodePage is taken only where Windows reads it, spelt as Windows
+// compares it; every other declaration, each of which qelpack once took
+// for UTF-8 and Wine ran in code page 1252, is refused with the fix.
+TEST(CodePageDeclarations, OnlyWhereAndAsWindowsReadsThemAreTaken)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* refusal;   // words of the refusal; "" when taken
+        bool utf8;             // taken as setting UTF-8
+        bool takenBefore;      // a refused one that the old reading took for UTF-8
+    } cases[] = {
+        {"in its place", windowsSettings(activeCodePage("UTF-8")), "", true, false},
+        {"in its place, with a prefix",
+         "<a:application xmlns:a=\"urn:schemas-microsoft-com:asm.v3\"><a:windowsSettings><w:activeCodePage "
+         "xmlns:w=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</w:activeCodePage>"
+         "</a:windowsSettings></a:application>", "", true, false},
+        {"Legacy", windowsSettings(activeCodePage("Legacy")), "", false, false},
+        {"a locale name", windowsSettings(activeCodePage("ja-JP")), "", false, false},
+        {"none", "", "", false, false},
+        {"in the 2005 namespace", windowsSettings(activeCodePage("UTF-8", "2005")),
+         "in the namespace \"http://schemas.microsoft.com/SMI/2005/WindowsSettings\"", false, true},
+        {"in a foreign namespace",
+         windowsSettings("<activeCodePage xmlns=\"urn:example:other\">UTF-8</activeCodePage>"),
+         "in the namespace \"urn:example:other\"", false, true},
+        {"directly under <assembly>", activeCodePage("UTF-8"), "stands under <assembly>", false, true},
+        {"under an <application> of asm.v1",
+         "<application><windowsSettings>" + activeCodePage("UTF-8") + "</windowsSettings></application>",
+         "stands under <windowsSettings>", false, true},
+        {"inside <trustInfo>", trustInfo(activeCodePage("UTF-8")), "stands under <requestedPrivileges>", false, true},
+        {"with blanks", windowsSettings(activeCodePage(" UTF-8 ")), "holds \" UTF-8 \"", false, true},
+        {"on lines of its own", windowsSettings(activeCodePage("\n  UTF-8\n")), "blanks and letter case", false, true},
+        {"in lower case", windowsSettings(activeCodePage("utf-8")), "holds \"utf-8\"", false, true},
+        {"behind a comment", windowsSettings(activeCodePage("<!-- -->UTF-8")), "holds \"<!-- -->UTF-8\"", false,
+         false},
+        {"twice", windowsSettings(activeCodePage("UTF-8") + activeCodePage("UTF-8")), "a second", false, true},
+        {"spelt with a capital", windowsSettings("<ActiveCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/"
+                                                 "WindowsSettings\">UTF-8</ActiveCodePage>"),
+         "spelt so", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = manifest(c.body);
+        std::string problem = checkManifest(text);
+        EXPECT_EQ(problem.empty(), !*c.refusal) << problem;
+        EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
+        EXPECT_EQ(codePageProblem(text), problem.empty() ? "" : problem);
+        EXPECT_EQ(declaresUtf8CodePage(text), c.utf8);
+        if (*c.refusal) {
+            EXPECT_NE(problem.find("write <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/"
+                                   "WindowsSettings\">UTF-8</activeCodePage> inside <windowsSettings>"),
+                      std::string::npos) << problem;
+            EXPECT_EQ(readsAnyUtf8Declaration(text), c.takenBefore) << "the old reading";
+        }
+    }
+}
+
+// build --manifest refuses a misplaced declaration; verify reports one in a
+// package's manifest (here changed after the build), with the fix.
+TEST(CodePageDeclarations, BuildRefusesAndVerifyReportsThem)
+{
+    const char python[] = "/usr/bin/python3";
+    if (!fileExists(python))
+        MISSING_PIECE("python3 is missing");
+    ScratchDirectory scratch;
+    std::string make = std::string(QEL_SOURCE_DIR) + "/tests/support/make_hostile_inputs.py";
+    std::string stub = scratch.file("stub.exe"), library = scratch.file("setup.dll");
+    ASSERT_EQ(runProcess({python, make, "stub", stub}).status, 0);
+    ASSERT_EQ(runProcess({python, make, "pe-setup", library}).status, 0);
+    auto build = [&](const std::string& body, const std::string& package) {
+        std::string file = scratch.file("app.manifest");
+        std::string text = manifest(body);
+        writeBytes(file, Bytes(text.begin(), text.end()));
+        return runQelpack({"build", "--stub", stub, "--library", library, "--manifest", file, "--code-page", "utf-8",
+                           "--name", "Установка.Qel", "-o", package});
+    };
+    ProcessResult refused = build(windowsSettings(activeCodePage("UTF-8", "2005")), scratch.file("refused.exe"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("app.manifest cannot be embedded as a manifest: line 3: <activeCodePage> is in "
+                                  "the namespace"), std::string::npos) << refused.errors;
+    EXPECT_FALSE(fileExists(scratch.file("refused.exe")));
+
+    std::string package = scratch.file("setup.exe");
+    ProcessResult built = build(windowsSettings(activeCodePage("UTF-8")), package);
+    ASSERT_EQ(built.status, 0) << built.errors;
+    EXPECT_EQ(runQelpack({"verify", package}).status, 0);
+    struct Change {
+        const char* from;
+        const char* to;
+        const char* reported;
+    } changes[] = {
+        {"SMI/2019/WindowsSettings", "SMI/2005/WindowsSettings", "is in the namespace"},
+        {">UTF-8</activeCodePage>", ">utf-8</activeCodePage>", "holds \"utf-8\""},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.to);
+        Bytes bytes = readBytes(package);
+        std::string text(bytes.begin(), bytes.end());
+        size_t at = text.find(change.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, strlen(change.from), change.to);
+        writeBytes(scratch.file("changed.exe"), Bytes(text.begin(), text.end()));
+        ProcessResult verified = runQelpack({"verify", scratch.file("changed.exe")});
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_NE(verified.output.find("the package's manifest declares its code page where or as Windows does not "
+                                       "read it: line 3: "), std::string::npos) << verified.output;
+        EXPECT_NE(verified.output.find(change.reported), std::string::npos) << verified.output;
+        EXPECT_NE(verified.output.find("so that the package declares the UTF-8 code page"), std::string::npos)
+            << verified.output;
+    }
+}
+
 TEST(StoredNames, BuildRefusesNamesNoWindowsFileCanHaveAndInfoShowsNoControlByte)
 {
     ScratchDirectory scratch;
@@ -281,7 +426,7 @@ TEST_F(AuthorChecks, Utf8CodePageIsDeclaredBeforeAUtf8NameIsStored)
     std::string declaring = write("declaring.manifest",
                                   manifest("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
                                            "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/"
-                                           "WindowsSettings\"> UTF-8 </activeCodePage></windowsSettings></application>"));
+                                           "WindowsSettings\">UTF-8</activeCodePage></windowsSettings></application>"));
     struct Case {
         const char* what;
         std::string library;

@@ -22,6 +22,7 @@
 #include "host/file_failure.h"
 #include "host/host_files.h"
 #include "host/program_entry.h"
+#include "image/printable_text.h"
 #include "pack/atomic_output.h"
 #include "pack/failure_text.h"
 #include "pack/integrity_record.h"
@@ -322,7 +323,7 @@ int runBuild(int argc, char** argv)
     if (!built)
         return failure(error);
     for (const std::string& problem : report.forced)
-        fprintf(stderr, "qelpack: warning (--force): %s\n", problem.c_str());
+        fprintf(stderr, "qelpack: warning (--force): %s\n", printableText(problem).c_str());
     double ratio = report.libraryBytes ? 100.0 * report.streamBytes / report.libraryBytes : 0;
     printf("%s: %llu bytes\n", options.outputPath.c_str(), (unsigned long long)report.packageBytes);
     printf("  stub      %llu bytes (%s)\n", (unsigned long long)report.stubBytes, report.stubPath.c_str());
@@ -447,10 +448,12 @@ int runVerify(int argc, char** argv)
     } else {
         if (findings.empty())
             printf("%s: sound\n", path.c_str());
+        // A finding is one line; whatever it quotes from the package is
+        // shown escaped, so that no byte of it can rewrite the line.
         for (const std::string& finding : findings)
-            printf("%s: %s\n", path.c_str(), finding.c_str());
+            printf("%s: %s\n", path.c_str(), printableText(finding).c_str());
         for (const std::string& note : notes)
-            printf("%s: note: %s\n", path.c_str(), note.c_str());
+            printf("%s: note: %s\n", path.c_str(), printableText(note).c_str());
     }
     return findings.empty() ? EXIT_OK : EXIT_FAILED;
 }

@@ -3,10 +3,12 @@
 # stream of each library (preset 9e, lc=3 lp=0 pb=2) decoded by
 # `xz -dc --format=raw` and by the stub's decoder as a command
 # (lzma_decode_tool, the native build's), whole processes writing to
-# /dev/null, best of $runs runs each. With the 64-bit Windows build and
-# wine64 present, the decoder as the Windows stub is compiled (msvcrt's
-# streams, -Os) is timed under wine64 too, less its start-up (the best run
-# on an empty library). Then the decoder's peak memory on a 64 MiB library.
+# /dev/null, each the least CPU time (user and system) of $runs runs, which
+# a machine busy with other work disturbs less than wall time. With the
+# 64-bit Windows build and wine64 present, the decoder as the Windows stub
+# is compiled (msvcrt's streams, -Os) is timed under wine64 too, less its
+# start-up (the same on an empty library). Then the decoder's peak memory
+# on a 64 MiB library.
 # Build first (scripts/build.sh); then: bench/lzma_expansion.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source bench/best_seconds.sh
+cpu() { bench/cpu_seconds.py "$runs" "$@" | cut -d' ' -f1; }
 rate() { awk -v bytes="$1" -v seconds="$2" 'BEGIN { printf "%.1f", bytes / seconds / 1e6 }'; }
 share() { awk -v ours="$1" -v theirs="$2" 'BEGIN { printf "%.0f%%", 100 * theirs / ours }'; }
 # payload LIBRARY NAME: NAME.raw (xz's stream) and NAME.lzma (properties byte first).
@@ -49,10 +51,10 @@ libraries=(/usr/i686-w64-mingw32/lib/zlib1.dll
 if [ "$with_wine" = 1 ]; then
     : >"$work/empty"
     payload "$work/empty" empty
-    wine_start=$(best_seconds "$wine" "$windows_tool" "$work/empty.lzma" 0 nul)
+    wine_start=$(cpu "$wine" "$windows_tool" "$work/empty.lzma" 0 nul)
 fi
 
-echo "## LZMA expansion (MB/s of output, whole processes, best of $runs)"
+echo "## LZMA expansion (MB/s of output per CPU second, whole processes, best of $runs)"
 echo
 header="| library | size | stream | xz -dc | decoder | decoder vs xz |"
 rule="|---|---:|---:|---:|---:|---:|"
@@ -69,12 +71,12 @@ for library in "${libraries[@]}"; do
     payload "$library" "$name"
     cmp <("$tool" "$work/$name.lzma" "$size" /dev/stdout) "$library" ||
         { echo "the decoder's output differs on $name" >&2; exit 1; }
-    xz_time=$(best_seconds sh -c "xz -dc --format=raw --lzma1=preset=9e '$work/$name.raw' >/dev/null")
-    ours_time=$(best_seconds "$tool" "$work/$name.lzma" "$size" /dev/null)
+    xz_time=$(cpu xz -dc --format=raw --lzma1=preset=9e "$work/$name.raw")
+    ours_time=$(cpu "$tool" "$work/$name.lzma" "$size" /dev/null)
     line="| $name | $size | $(stat -c %s "$work/$name.raw") | $(rate "$size" "$xz_time") | $(rate "$size" "$ours_time")"
     line="$line | $(share "$ours_time" "$xz_time") |"
     if [ "$with_wine" = 1 ]; then
-        wine_time=$(best_seconds "$wine" "$windows_tool" "$work/$name.lzma" "$size" nul)
+        wine_time=$(cpu "$wine" "$windows_tool" "$work/$name.lzma" "$size" nul)
         wine_time=$(awk -v a="$wine_time" -v b="$wine_start" 'BEGIN { print a - b }')
         line="$line $(rate "$size" "$wine_time") | $(share "$wine_time" "$ours_time") |"
     fi

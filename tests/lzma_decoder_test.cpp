@@ -232,11 +232,11 @@ struct CraftedCase {
     int attackAgainstEnd;      // -1: no copy escapes; else where a decoder without checks goes
 };
 
-class CraftedPayloads : public ::testing::TestWithParam<CraftedCase> {};
+class LzmaCraftedPayloads : public ::testing::TestWithParam<CraftedCase> {};
 
 // Refused streams come in pairs with a sound one that differs by one step:
 // the refusal is the check's doing, not the stream's being unreadable.
-TEST_P(CraftedPayloads, AreDecodedOrRefusedWithinTheBuffer)
+TEST_P(LzmaCraftedPayloads, AreDecodedOrRefusedWithinTheBuffer)
 {
     const CraftedCase& crafted = GetParam();
     LzmaSymbolWriter writer;
@@ -258,7 +258,7 @@ TEST_P(CraftedPayloads, AreDecodedOrRefusedWithinTheBuffer)
 
 const Bytes abc = {'a', 'b', 'c'};
 
-INSTANTIATE_TEST_SUITE_P(Cases, CraftedPayloads, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Cases, LzmaCraftedPayloads, ::testing::Values(
     CraftedCase{"MatchFromTheFirstByte", [](LzmaSymbolWriter& w) { w.literals(abc); w.match(3, 2); }, -1, true, -1},
     CraftedCase{"MatchBeforeTheStart", [](LzmaSymbolWriter& w) { w.literals(abc); w.match(4, 2); }, -1, false, 0},
     CraftedCase{"LongMatchFromTheFirstByte", [](LzmaSymbolWriter& w) { w.literals(randomBytes(1000, 1)); w.match(1000, 273); },

@@ -81,6 +81,10 @@ qel_stub_image(report_probe)
 add_executable(expand_tool bench/expand_tool.cpp expand/bit_reader.cpp expand/lzss_expander.cpp)
 target_compile_options(expand_tool PRIVATE ${QEL_STUB_COMPILE_OPTIONS})
 target_link_options(expand_tool PRIVATE -static -s)
+# The same for the LZMA decoder, for bench/lzma_expansion.sh.
+add_executable(lzma_decode_tool bench/lzma_decode_tool.cpp expand/lzma_decoder.cpp)
+target_compile_options(lzma_decode_tool PRIVATE ${QEL_STUB_COMPILE_OPTIONS})
+target_link_options(lzma_decode_tool PRIVATE -static -s)
 
 # Console programs for the attack tests under Wine, with the C runtime's
 # start-up: an attacker racing the runs in the temporary directory, a

@@ -36,5 +36,8 @@ fuzz_one fuzz_extraction & first=$!
 fuzz_one fuzz_encoder & second=$!
 wait $first || status=1
 wait $second || status=1
-fuzz_one fuzz_resources || status=1
+fuzz_one fuzz_resources & first=$!
+fuzz_one fuzz_lzma_decoder & second=$!
+wait $first || status=1
+wait $second || status=1
 exit $status

@@ -1,0 +1,226 @@
+// The LZMA decoder: a range decoder, the adaptive bit model and its trees,
+// and the symbol loop over the state machine.
+//
+// The model is module-level; the range decoder's state is the decoding
+// call's own, handed to small inline functions. Built for size, they stay
+// functions (one copy of each bit-decoding sequence); built for speed,
+// they are inlined and the state lives in registers. The trees take a
+// decoded bit only in a branch (`if (decodeBit(...)) node++`), never as a
+// value: the next probability's address then follows the predicted
+// branch instead of waiting for the comparison, which makes the decoder
+// built for speed about a tenth faster.
+#include "expand/lzma_decoder.h"
+
+#include "expand/byte_stream.h"
+#include "expand/lzma_format.h"
+
+static uint16_t probabilities[LZMA_PROBABILITIES];
+
+struct RangeDecoder {
+    uint32_t range;
+    uint32_t code;
+    FILE* source;
+    int inputEnded;   // a read found the end of the input
+};
+
+// Takes the next input byte into the code when the range has narrowed
+// below LZMA_TOP. Past the end of the input the byte reads as 0xFF, and
+// inputEnded is set.
+static inline void normalize(RangeDecoder* rc)
+{
+    if (rc->range < LZMA_TOP) {
+        int value = streamReadByte(rc->source);
+        if (value < 0)
+            rc->inputEnded = 1;
+        rc->range <<= 8;
+        rc->code = rc->code << 8 | (uint8_t)value;
+    }
+}
+
+// One bit through the adaptive probability at `probability`.
+static inline uint32_t decodeBit(RangeDecoder* rc, uint16_t* probability)
+{
+    uint32_t chance = *probability;
+    uint32_t bound = (rc->range >> LZMA_PROBABILITY_BITS) * chance;
+    uint32_t bit = rc->code >= bound;
+    if (bit) {
+        rc->range -= bound;
+        rc->code -= bound;
+        chance -= chance >> LZMA_MOVE_BITS;
+    } else {
+        rc->range = bound;
+        chance += ((1u << LZMA_PROBABILITY_BITS) - chance) >> LZMA_MOVE_BITS;
+    }
+    *probability = (uint16_t)chance;
+    normalize(rc);
+    return bit;
+}
+
+// `count` bits of even chance, most significant first.
+static inline uint32_t decodeDirectBits(RangeDecoder* rc, int count)
+{
+    uint32_t value = 0;
+    while (count-- > 0) {
+        rc->range >>= 1;
+        uint32_t bit = rc->code >= rc->range;
+        if (bit)
+            rc->code -= rc->range;
+        value = value << 1 | bit;
+        normalize(rc);
+    }
+    return value;
+}
+
+// `count` bits through the tree whose root is tree[1]; the first bit is
+// the most significant, or with `reversed` the least.
+static inline uint32_t decodeTree(RangeDecoder* rc, uint16_t* tree, int count, int reversed)
+{
+    uint32_t node = 1;
+    uint32_t value = 0;
+    for (int i = 0; i < count; i++) {
+        uint16_t* probability = tree + node;
+        node <<= 1;
+        if (decodeBit(rc, probability)) {
+            node++;
+            value |= 1u << i;
+        }
+    }
+    return reversed ? value : node - (1u << count);
+}
+
+// A literal through its coder. After a match, each bit is first decoded
+// with the probabilities chosen by the same bit of `matchByte` (the byte
+// at the last distance): `offset` is 0x100 while the bits agree, and 0
+// from the first that does not (and throughout after a literal).
+static inline uint32_t decodeLiteral(RangeDecoder* rc, uint16_t* coder, uint32_t matchByte, uint32_t offset)
+{
+    uint32_t symbol = 1;
+    do {
+        matchByte <<= 1;
+        uint32_t matchBit = matchByte & offset;
+        uint16_t* probability = coder + offset + matchBit + symbol;
+        symbol <<= 1;
+        if (decodeBit(rc, probability)) {
+            symbol++;
+            offset &= matchBit;
+        } else {
+            offset &= ~matchBit;
+        }
+    } while (symbol < 0x100);
+    return symbol & 0xFF;
+}
+
+// A match length less LZMA_MIN_MATCH: 0-7, 8-15 or 16-271.
+static inline uint32_t decodeLength(RangeDecoder* rc, uint16_t* coder, uint32_t posState)
+{
+    uint16_t* tree = coder + LZMA_LENGTH_LOW + (posState << 3);
+    uint32_t base = 0;
+    int bits = 3;
+    if (decodeBit(rc, coder + LZMA_LENGTH_CHOICE)) {
+        tree += LZMA_LENGTH_MID - LZMA_LENGTH_LOW;
+        base = 8;
+        if (decodeBit(rc, coder + LZMA_LENGTH_CHOICE2)) {
+            tree = coder + LZMA_LENGTH_HIGH;
+            base = 16;
+            bits = 8;
+        }
+    }
+    return base + decodeTree(rc, tree, bits, 0);
+}
+
+// A match distance less one, for a match of `length` less LZMA_MIN_MATCH:
+// a slot, then the slot's low bits.
+static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
+{
+    uint32_t lengthState = length < LZMA_LENGTH_STATES - 1 ? length : LZMA_LENGTH_STATES - 1;
+    uint32_t slot = decodeTree(rc, probabilities + LZMA_SLOT + (lengthState << LZMA_SLOT_BITS), LZMA_SLOT_BITS, 0);
+    if (slot < 4)
+        return slot;
+    int lowBits = (int)(slot >> 1) - 1;
+    uint32_t distance = (2 | (slot & 1)) << lowBits;
+    if (slot < LZMA_END_SLOT_MODEL)
+        return distance + decodeTree(rc, probabilities + LZMA_SPECIAL + distance - slot, lowBits, 1);
+    distance += decodeDirectBits(rc, lowBits - LZMA_ALIGN_BITS) << LZMA_ALIGN_BITS;
+    return distance + decodeTree(rc, probabilities + LZMA_ALIGN, LZMA_ALIGN_BITS, 1);
+}
+
+int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
+{
+    // The properties byte, then the code's first five bytes, the first of
+    // which must be zero (it is the top byte of the code when the fifth
+    // comes in). A missing byte reads as 0xFF.
+    RangeDecoder decoder = {0, 0, input, 0};
+    RangeDecoder* rc = &decoder;
+    normalize(rc);
+    uint32_t properties = rc->code;
+    if (properties >= LZMA_PROPERTIES_LIMIT)
+        return 0;
+    uint32_t lc = properties % 9;
+    uint32_t lp = properties / 9 % 5;
+    uint32_t pb = properties / 45;
+    if (lc + lp > LZMA_LC_LP_MAX)
+        return 0;
+    for (uint32_t i = 0; i < LZMA_PROBABILITIES; i++)
+        probabilities[i] = 1u << (LZMA_PROBABILITY_BITS - 1);
+    rc->code = 0;
+    for (int i = 0; i < 5; i++) {
+        if (rc->code >> 24)
+            return 0;
+        normalize(rc);
+    }
+    rc->range = 0xFFFFFFFF;
+
+    uint32_t position = 0;
+    uint32_t state = 0;
+    uint32_t reps[4] = {0, 0, 0, 0};   // the last four distances less one, the last first
+    while (!rc->inputEnded) {
+        uint32_t posState = position & ((1u << pb) - 1);
+        if (!decodeBit(rc, probabilities + LZMA_IS_MATCH + (state << 4) + posState)) {
+            if (position == size)
+                return 0;
+            uint32_t previous = position ? output[position - 1] : 0;
+            uint16_t* coder = probabilities + LZMA_LITERAL +
+                LZMA_LITERAL_CODER * (((position & ((1u << lp) - 1)) << lc) + (previous >> (8 - lc)));
+            int matched = state >= LZMA_LITERAL_STATES;
+            output[position] = (unsigned char)decodeLiteral(rc, coder, matched ? output[position - reps[0] - 1] : 0,
+                                                            matched ? 0x100 : 0);
+            position++;
+            state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+            continue;
+        }
+        uint32_t length = 1;
+        uint32_t index = 3;
+        uint32_t kind = 7;
+        if (decodeBit(rc, probabilities + LZMA_IS_REP + state)) {
+            if (position == 0)
+                return 0;
+            index = 0;
+            while (index < 3 && decodeBit(rc, probabilities + LZMA_IS_REP_G0 + index * LZMA_STATES + state))
+                index++;
+            kind = 9;
+            if (index || decodeBit(rc, probabilities + LZMA_IS_REP0_LONG + (state << 4) + posState)) {
+                length = decodeLength(rc, probabilities + LZMA_REP_LENGTH, posState) + LZMA_MIN_MATCH;
+                kind = 8;
+            }
+        } else {
+            length = decodeLength(rc, probabilities + LZMA_MATCH_LENGTH, posState);
+            reps[3] = decodeDistance(rc, length);
+            if (reps[3] == (uint32_t)LZMA_END_DISTANCE)
+                return position == size && rc->code == 0 && !rc->inputEnded;
+            if (reps[3] >= position)
+                return 0;
+            length += LZMA_MIN_MATCH;
+        }
+        uint32_t distance = reps[index];
+        for (; index > 0; index--)
+            reps[index] = reps[index - 1];
+        reps[0] = distance;
+        state = state < LZMA_LITERAL_STATES ? kind : kind == 7 ? 10 : 11;
+        if (length > size - position)
+            return 0;
+        const unsigned char* from = output + position - distance - 1;
+        while (length--)
+            output[position++] = *from++;
+    }
+    return 0;
+}

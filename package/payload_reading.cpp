@@ -6,7 +6,9 @@
 
 #include "expand/bit_reader.h"
 #include "expand/byte_stream.h"
+#include "expand/lzma_decoder.h"
 #include "expand/lzss_expander.h"
+#include "expand/x86_filter.h"
 
 static PayloadOutcome expandLzss(FILE* package, FILE* library)
 {
@@ -30,6 +32,24 @@ static PayloadOutcome copyStored(FILE* package, uint32_t size, FILE* library)
     return PAYLOAD_EXPANDED;
 }
 
+// An LZMA payload is decoded whole into memory of the library's size,
+// its branches turned back, and written out byte by byte.
+static PayloadOutcome decodeLzma(FILE* package, uint32_t size, FILE* library)
+{
+    unsigned char* bytes = (unsigned char*)malloc(size ? size : 1);
+    if (!bytes)
+        return PAYLOAD_NO_MEMORY;
+    PayloadOutcome outcome = PAYLOAD_DAMAGED;
+    if (decodeLzmaPayload(package, bytes, size)) {
+        filterX86Branches(bytes, size, X86_FILTER_DECODE);
+        for (uint32_t i = 0; i < size; i++)
+            streamWriteByte(bytes[i], library);
+        outcome = PAYLOAD_EXPANDED;
+    }
+    free(bytes);
+    return outcome;
+}
+
 PayloadOutcome expandPayload(FILE* package, const PackageTrailer* trailer, const PackageRecord* record,
                              uint32_t trailerAt, FILE* library)
 {
@@ -41,6 +61,8 @@ PayloadOutcome expandPayload(FILE* package, const PackageTrailer* trailer, const
     uint32_t form = payloadForm(record);
     if (form == PAYLOAD_LZSS)
         outcome = expandLzss(package, library);
+    else if (form == PAYLOAD_LZMA)
+        outcome = decodeLzma(package, record->librarySize, library);
     else if (form == PAYLOAD_STORED)
         outcome = copyStored(package, record->librarySize, library);
     if (ferror(package))

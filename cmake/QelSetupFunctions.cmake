@@ -19,6 +19,8 @@
 #                                          (ZERO, the default: always 0)
 #       [CODE_PAGE UTF-8]                  the manifest sets the ANSI code page to
 #                                          UTF-8 (Windows stubs only; ANSI: not)
+#       [CODEC LZMA]                       the payload's codec (LZSS, the default, or
+#                                          LZMA: smaller for all but small libraries)
 #       [SIGN_COMMAND <command> <arg>...]  run after packing, in the current source
 #                                          directory (as ICON and MANIFEST are found
 #                                          there); each %1 in it stands for the
@@ -37,7 +39,7 @@
 set(_QELSETUP_SIGN_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/QelSetupSign.cmake")
 
 function(qelsetup_add_package target)
-    cmake_parse_arguments(PARSE_ARGV 1 QEL "FAST;FORCE" "LIBRARY;OUTPUT;NAME;STUB;ICON;EXECUTION_LEVEL;MANIFEST;EXIT_STATUS;CODE_PAGE"
+    cmake_parse_arguments(PARSE_ARGV 1 QEL "FAST;FORCE" "LIBRARY;OUTPUT;NAME;STUB;ICON;EXECUTION_LEVEL;MANIFEST;EXIT_STATUS;CODE_PAGE;CODEC"
                           "VERSION_INFO;SIGN_COMMAND;SIGN_DEPENDS")
     if(QEL_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "qelsetup_add_package: unknown arguments ${QEL_UNPARSED_ARGUMENTS}")
@@ -82,6 +84,10 @@ function(qelsetup_add_package target)
     if(QEL_CODE_PAGE)
         string(TOLOWER ${QEL_CODE_PAGE} value)
         list(APPEND arguments --code-page ${value})
+    endif()
+    if(QEL_CODEC)
+        string(TOLOWER ${QEL_CODEC} value)
+        list(APPEND arguments --codec ${value})
     endif()
     foreach(option ICON MANIFEST)
         if(QEL_${option})

@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include "encode/lzma_encoder.h"
+#include "expand/x86_filter.h"
 #include "host/host_files.h"
 #include "package/package_format.h"
 
@@ -28,11 +30,29 @@ static bool encodeLzss(const EncoderInput& input, EncoderMode mode, PayloadEncod
     return encoded;
 }
 
+// The LZMA payload codes the library after the x86 branch filter, which
+// works on a copy.
+static bool encodeLzma(const EncoderInput& input, const PayloadSettings& settings, PayloadEncoding* payload,
+                       std::string* error)
+{
+    const unsigned char* library = encoderInputBytes(&input);
+    std::vector<unsigned char> filtered(library, library + input.size);
+    filterX86Branches(filtered.data(), (uint32_t)filtered.size(), X86_FILTER_ENCODE);
+    LzmaEncoderSettings lzma = {settings.mode == ENCODE_GREEDY, settings.progress, settings.context};
+    if (!encodeLzmaPayload(filtered.data(), filtered.size(), &lzma, &payload->bytes)) {
+        *error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
 bool encodePayload(const EncoderInput& input, const PayloadSettings& settings, PayloadEncoding* payload,
                    std::string* error)
 {
-    payload->form = PAYLOAD_LZSS;
-    if (!encodeLzss(input, settings.mode, payload, error))
+    payload->form = settings.codec == CODEC_LZMA ? PAYLOAD_LZMA : PAYLOAD_LZSS;
+    bool encoded = settings.codec == CODEC_LZMA ? encodeLzma(input, settings, payload, error)
+                                                : encodeLzss(input, settings.mode, payload, error);
+    if (!encoded)
         return false;
     if (payload->bytes.size() > input.size) {
         const unsigned char* library = encoderInputBytes(&input);

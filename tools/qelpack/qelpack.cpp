@@ -1,7 +1,7 @@
 // qelpack: makes, inspects, checks and unpacks QelSetup packages.
 //
 //   qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync]
-//                 [--exit-status setup|zero] [--code-page utf-8|ansi]
+//                 [--codec lzss|lzma] [--exit-status setup|zero] [--code-page utf-8|ansi]
 //                 [--icon ICO] [--version-info KEY=VALUE]... [--execution-level LEVEL | --manifest FILE] -o OUT
 //   qelpack info [--json] PKG
 //   qelpack verify [--json] PKG
@@ -39,7 +39,7 @@ enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
     "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync]\n"
-    "                     [--exit-status setup|zero] [--code-page utf-8|ansi]\n"
+    "                     [--codec lzss|lzma] [--exit-status setup|zero] [--code-page utf-8|ansi]\n"
     "                     [--icon ICO] [--version-info KEY=VALUE]...\n"
     "                     [--execution-level LEVEL | --manifest FILE] -o OUT\n"
     "       qelpack info [--json] PKG\n"
@@ -51,7 +51,10 @@ const char USAGE[] =
     "build    append LIB, compressed, and an optional stored NAME to the stub\n"
     "         image STUB, writing the package OUT. The stored name replaces the\n"
     "         package's file name in the path handed to the library's Setup\n"
-    "         entry. --fast uses the greedy encoder instead of the optimal one.\n"
+    "         entry. --codec lzma codes LIB with LZMA (smaller for all but small\n"
+    "         libraries) instead of LZSS, the default; a library its codec would\n"
+    "         make larger is stored as it is. --fast trades size for speed: the\n"
+    "         greedy LZSS encoder, or LZMA's fast mode, instead of the optimal one.\n"
     "         Without --stub, the stub for LIB's kind is taken from the stubs\n"
     "         beside qelpack (qelsetup-win32.exe for an i386 DLL,\n"
     "         qelsetup-win64.exe for an x86-64 DLL, qelsetup-posix for an ELF\n"

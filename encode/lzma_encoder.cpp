@@ -1,0 +1,107 @@
+// The LZMA payload encoder; see lzma_encoder.h.
+#include "encode/lzma_encoder.h"
+
+#include <stdlib.h>
+
+#include "encode/lzma_optimal_parse.h"
+#include "encode/lzma_symbols.h"
+
+enum {
+    BEST_DEPTH = 512,
+    BEST_NICE_LENGTH = LZMA_MAX_MATCH,
+    FAST_DEPTH = 16,
+    FAST_NICE_LENGTH = 32,
+    PROGRESS_STEP = 1 << 16,
+    LENGTHS_PER_REFRESH = 32,      // coded lengths between refreshes of their prices
+    DISTANCES_PER_REFRESH = 32
+};
+
+static void writeStep(LzmaWriter* writer, const unsigned char* data, uint32_t position, const LzmaStep* step)
+{
+    if (step->op == LZMA_STEP_LITERAL)
+        writeLiteral(writer, data, position);
+    else if (step->op >= LZMA_REPS)
+        writeMatch(writer, position, step->op - LZMA_REPS, step->length);
+    else if (step->length == 1)
+        writeShortRep(writer, position);
+    else
+        writeRep(writer, position, step->op, step->length);
+}
+
+static void refreshPrices(LzmaParser* parser, LzmaWriter* writer, int always)
+{
+    if (always || writer->lengthsCoded >= LENGTHS_PER_REFRESH) {
+        refreshLengthPrices(&parser->prices, &writer->model);
+        writer->lengthsCoded = 0;
+    }
+    if (always || writer->distancesCoded >= DISTANCES_PER_REFRESH) {
+        refreshDistancePrices(&parser->prices, &writer->model);
+        writer->distancesCoded = 0;
+    }
+}
+
+static void reportProgress(const LzmaEncoderSettings* settings, uint64_t done, uint64_t total)
+{
+    if (settings && settings->progress)
+        settings->progress(settings->context, done, total);
+}
+
+static void encodeAll(LzmaParser* parser, LzmaWriter* writer, const LzmaEncoderSettings* settings)
+{
+    const unsigned char* data = parser->data;
+    uint32_t size = parser->size;
+    uint32_t position = 0;
+    uint32_t nextReport = PROGRESS_STEP;
+    refreshPrices(parser, writer, 1);
+    while (position < size) {
+        uint32_t count = parseLzmaBlock(parser, &writer->model, &writer->coder, position);
+        for (uint32_t i = 0; i < count; i++) {
+            writeStep(writer, data, position, parser->steps + i);
+            position += parser->steps[i].length;
+        }
+        refreshPrices(parser, writer, 0);
+        if (position >= nextReport) {
+            reportProgress(settings, position, size);
+            nextReport = (position / PROGRESS_STEP + 1) * PROGRESS_STEP;
+        }
+    }
+    writeEndMarker(writer, position);
+    finishRangeEncoder(&writer->range);
+    reportProgress(settings, size, size);
+}
+
+int encodeLzmaPayload(const unsigned char* data, size_t size, const LzmaEncoderSettings* settings,
+                      std::vector<unsigned char>* stream)
+{
+    if (size >= 0xFFFFFFFFu - LZMA_PARSE_NODES)
+        return 0;
+    int fast = settings && settings->fast;
+    LzmaParser* parser = (LzmaParser*)malloc(sizeof(LzmaParser));
+    LzmaWriter* writer = (LzmaWriter*)malloc(sizeof(LzmaWriter));
+    if (!parser || !writer) {
+        free(parser);
+        free(writer);
+        return 0;
+    }
+    initBitPrices();
+    parser->data = data;
+    parser->size = (uint32_t)size;
+    parser->niceLength = fast ? FAST_NICE_LENGTH : BEST_NICE_LENGTH;
+    parser->hasPending = 0;
+    parser->pendingCount = 0;
+    int opened = openLzmaMatchFinder(&parser->finder, data, (uint32_t)size,
+                                     fast ? LZMA_FINDER_CHAINS : LZMA_FINDER_TREE,
+                                     fast ? FAST_DEPTH : BEST_DEPTH, parser->niceLength);
+    if (opened) {
+        stream->push_back((unsigned char)LZMA_PAYLOAD_PROPERTIES);
+        initLzmaModel(&writer->model, 3, 0, 2);
+        initLzmaCoderState(&writer->coder);
+        writer->lengthsCoded = writer->distancesCoded = 0;
+        startRangeEncoder(&writer->range, stream);
+        encodeAll(parser, writer, settings);
+        closeLzmaMatchFinder(&parser->finder);
+    }
+    free(parser);
+    free(writer);
+    return opened;
+}

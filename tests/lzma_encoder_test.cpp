@@ -1,0 +1,108 @@
+// The LZMA payload encoder writes streams that xz, an independent reader,
+// decodes to the very library they were made from (x86 filter and end
+// marker included), in the best and the fast mode, for libraries of every
+// kind; and the same library always gives the same bytes.
+#include <gtest/gtest.h>
+
+#include "encode/lzma_encoder.h"
+#include "expand/x86_filter.h"
+#include "tests/support/test_support.h"
+#include "tests/support/xz_oracle.h"
+
+namespace {
+
+Bytes payloadOf(const Bytes& library, bool fast)
+{
+    Bytes filtered = library;
+    filterX86Branches(filtered.data(), (uint32_t)filtered.size(), X86_FILTER_ENCODE);
+    LzmaEncoderSettings settings = {fast ? 1 : 0, nullptr, nullptr};
+    Bytes payload;
+    EXPECT_EQ(encodeLzmaPayload(filtered.data(), filtered.size(), &settings, &payload), 1);
+    return payload;
+}
+
+struct Library {
+    std::string name;
+    Bytes bytes;
+};
+
+Bytes fileOrEmpty(const char* path)
+{
+    return fileExists(path) ? readBytes(path) : Bytes();
+}
+
+void append(Bytes* bytes, const Bytes& from, size_t offset, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        bytes->push_back(from[offset + i]);
+}
+
+// Runs, periodic data, far repeats and long matches: the coder's distance
+// slots, repeat distances and the longest lengths all come up.
+Bytes repeats()
+{
+    Bytes block = randomBytes(70000, 7);
+    Bytes small = randomBytes(40000, 8, 4);
+    Bytes bytes(5000, 0);
+    append(&bytes, block, 0, block.size());
+    for (int i = 0; i < 3000; i++)
+        bytes.push_back((unsigned char)"abc"[i % 3]);
+    append(&bytes, block, 1000, 8000);      // far back, long
+    append(&bytes, small, 0, small.size());
+    for (int i = 0; i < 20; i++)            // the same pieces at a few alternating distances
+        append(&bytes, small, (i % 4) * 97, 300);
+    return bytes;
+}
+
+std::vector<Library> libraries()
+{
+    return {
+        {"Empty", {}},
+        {"OneByte", {0xE8}},
+        {"TwoBytes", {0x00, 0x00}},
+        {"Zeros", Bytes(300000, 0)},
+        {"Random", randomBytes(150000, 3)},
+        {"Repeats", repeats()},
+        {"I386Dll", fileOrEmpty("/usr/lib/i386-linux-gnu/wine/i386-windows/xmllite.dll")},
+        {"X8664Dll", fileOrEmpty("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/xmllite.dll")},
+        {"ElfLibrary", fileOrEmpty("/usr/lib/x86_64-linux-gnu/libz.so.1")},
+    };
+}
+
+class LzmaEncoderTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!xzPresent())
+            MISSING_PIECE("xz is missing");
+    }
+};
+
+TEST_P(LzmaEncoderTest, XzDecodesEveryLibrary)
+{
+    for (const Library& library : libraries()) {
+        if (library.name.find("Dll") != std::string::npos || library.name == "ElfLibrary")
+            if (library.bytes.empty())
+                MISSING_PIECE(library.name + " is missing on this machine");
+        Bytes payload = payloadOf(library.bytes, GetParam());
+        ASSERT_FALSE(payload.empty());
+        EXPECT_EQ(payload[0], 0x5D) << library.name;
+        XzResult xz = xzDecodePayload(payload);
+        ASSERT_TRUE(xz.ok) << library.name << ": " << xz.errors;
+        EXPECT_TRUE(xz.bytes == library.bytes) << library.name << ": xz decoded " << xz.bytes.size()
+                                               << " bytes of " << library.bytes.size();
+    }
+}
+
+TEST_P(LzmaEncoderTest, SameLibrarySameBytes)
+{
+    Bytes library = fileOrEmpty("/usr/lib/i386-linux-gnu/wine/i386-windows/xmllite.dll");
+    if (library.empty())
+        library = repeats();
+    EXPECT_TRUE(payloadOf(library, GetParam()) == payloadOf(library, GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LzmaEncoderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fast" : "Best"; });
+
+}  // namespace

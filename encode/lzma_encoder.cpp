@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "encode/lzma_fast_parse.h"
 #include "encode/lzma_optimal_parse.h"
 #include "encode/lzma_symbols.h"
 
@@ -46,7 +47,7 @@ static void reportProgress(const LzmaEncoderSettings* settings, uint64_t done, u
         settings->progress(settings->context, done, total);
 }
 
-static void encodeAll(LzmaParser* parser, LzmaWriter* writer, const LzmaEncoderSettings* settings)
+static void encodeAll(LzmaParser* parser, LzmaWriter* writer, const LzmaEncoderSettings* settings, int fast)
 {
     const unsigned char* data = parser->data;
     uint32_t size = parser->size;
@@ -54,7 +55,8 @@ static void encodeAll(LzmaParser* parser, LzmaWriter* writer, const LzmaEncoderS
     uint32_t nextReport = PROGRESS_STEP;
     refreshPrices(parser, writer, 1);
     while (position < size) {
-        uint32_t count = parseLzmaBlock(parser, &writer->model, &writer->coder, position);
+        uint32_t count = fast ? parseLzmaFast(parser, &writer->model, &writer->coder, position)
+                              : parseLzmaBlock(parser, &writer->model, &writer->coder, position);
         for (uint32_t i = 0; i < count; i++) {
             writeStep(writer, data, position, parser->steps + i);
             position += parser->steps[i].length;
@@ -98,7 +100,7 @@ int encodeLzmaPayload(const unsigned char* data, size_t size, const LzmaEncoderS
         initLzmaCoderState(&writer->coder);
         writer->lengthsCoded = writer->distancesCoded = 0;
         startRangeEncoder(&writer->range, stream);
-        encodeAll(parser, writer, settings);
+        encodeAll(parser, writer, settings, fast);
         closeLzmaMatchFinder(&parser->finder);
     }
     free(parser);

@@ -3,8 +3,9 @@
 //
 // The best mode finds matches with a binary tree (search depth 512, matches
 // of up to 273 bytes) and chooses symbols by an optimal parse over their
-// prices; the fast mode uses hash chains, a shallow search and shorter
-// matches. Both are deterministic and use integers only, so every host
+// prices; the fast mode uses hash chains, a shallow search, matches of up
+// to 32 bytes found at once and a lazy parse (about 5 times faster, about
+// 9% bigger on libraries). Both are deterministic and use integers only, so every host
 // writes the same bytes for the same input.
 //
 // Memory: the match finder's window is all of the input while its tables

@@ -27,11 +27,15 @@ if [ ${#libraries[@]} -eq 0 ]; then
                /usr/lib/i386-linux-gnu/wine/i386-windows/wined3d.dll)
 fi
 
-# cpu COMMAND...: user plus system seconds of one run.
-cpu() { /usr/bin/time -f "%U %S" -o "$work/time" "$@" >/dev/null; awk '{ printf "%.2f", $1 + $2 }' "$work/time"; }
-# check STREAM LIBRARY: xz decodes our stream (after its properties byte) to the library.
+# cpu COMMAND...: the least CPU seconds (user plus system) of three runs.
+cpu() { printf "%.2f" "$(bench/cpu_seconds.py 3 "$@")"; }
+# check STREAM LIBRARY: xz decodes our stream, with the settings its
+# properties byte names, to the library.
 check() {
-    tail -c +2 "$1" | xz --format=raw --x86 --lzma1=lc=3,lp=0,pb=2,dict=1536MiB -dc | cmp -s - "$2" ||
+    local properties lzma
+    properties=$(od -An -tu1 -N1 "$1" | tr -d ' ')
+    lzma="lc=$((properties % 9)),lp=$((properties / 9 % 5)),pb=$((properties / 45)),dict=1536MiB"
+    tail -c +2 "$1" | xz --format=raw --x86 --lzma1="$lzma" -dc | cmp -s - "$2" ||
         { echo "$1 does not decode to $2" >&2; exit 1; }
 }
 percent() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.2f%%", 100 * (a - b) / b }'; }

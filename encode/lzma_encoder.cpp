@@ -14,7 +14,8 @@ enum {
     FAST_NICE_LENGTH = 32,
     PROGRESS_STEP = 1 << 16,
     LENGTHS_PER_REFRESH = 32,      // coded lengths between refreshes of their prices
-    DISTANCES_PER_REFRESH = 32
+    DISTANCES_PER_REFRESH = 32,
+    PROPERTIES_SAMPLE = 128 << 10     // bytes tried with each candidate's settings
 };
 
 static void writeStep(LzmaWriter* writer, const unsigned char* data, uint32_t position, const LzmaStep* step)
@@ -72,12 +73,10 @@ static void encodeAll(LzmaParser* parser, LzmaWriter* writer, const LzmaEncoderS
     reportProgress(settings, size, size);
 }
 
-int encodeLzmaPayload(const unsigned char* data, size_t size, const LzmaEncoderSettings* settings,
-                      std::vector<unsigned char>* stream)
+// Encodes `size` bytes with the given literal and position bits.
+static int encodeWith(const unsigned char* data, uint32_t size, const LzmaProperties* properties, int fast,
+                      const LzmaEncoderSettings* settings, std::vector<unsigned char>* stream)
 {
-    if (size >= 0xFFFFFFFFu - LZMA_PARSE_NODES)
-        return 0;
-    int fast = settings && settings->fast;
     LzmaParser* parser = (LzmaParser*)malloc(sizeof(LzmaParser));
     LzmaWriter* writer = (LzmaWriter*)malloc(sizeof(LzmaWriter));
     if (!parser || !writer) {
@@ -85,18 +84,17 @@ int encodeLzmaPayload(const unsigned char* data, size_t size, const LzmaEncoderS
         free(writer);
         return 0;
     }
-    initBitPrices();
     parser->data = data;
-    parser->size = (uint32_t)size;
+    parser->size = size;
     parser->niceLength = fast ? FAST_NICE_LENGTH : BEST_NICE_LENGTH;
     parser->hasPending = 0;
     parser->pendingCount = 0;
-    int opened = openLzmaMatchFinder(&parser->finder, data, (uint32_t)size,
-                                     fast ? LZMA_FINDER_CHAINS : LZMA_FINDER_TREE,
+    int opened = openLzmaMatchFinder(&parser->finder, data, size, fast ? LZMA_FINDER_CHAINS : LZMA_FINDER_TREE,
                                      fast ? FAST_DEPTH : BEST_DEPTH, parser->niceLength);
     if (opened) {
-        stream->push_back((unsigned char)LZMA_PAYLOAD_PROPERTIES);
-        initLzmaModel(&writer->model, 3, 0, 2);
+        stream->push_back(lzmaPropertiesByte(properties));
+        initLzmaModel(&writer->model, properties->literalContextBits, properties->literalPositionBits,
+                      properties->positionBits);
         initLzmaCoderState(&writer->coder);
         writer->lengthsCoded = writer->distancesCoded = 0;
         startRangeEncoder(&writer->range, stream);
@@ -106,4 +104,44 @@ int encodeLzmaPayload(const unsigned char* data, size_t size, const LzmaEncoderS
     free(parser);
     free(writer);
     return opened;
+}
+
+// The default, and settings that suit machine code better (its bytes
+// depend little on their position and less on the byte before).
+static const LzmaProperties CANDIDATES[] = {{3, 0, 2}, {2, 0, 0}};
+
+// The candidate that makes the smallest stream of the library's first
+// bytes in the fast mode (the first on a tie); 0 when memory fails.
+static int chooseProperties(const unsigned char* data, uint32_t size, LzmaProperties* chosen)
+{
+    uint32_t sample = size < PROPERTIES_SAMPLE ? size : (uint32_t)PROPERTIES_SAMPLE;
+    size_t best = 0;
+    for (size_t i = 0; i < sizeof CANDIDATES / sizeof CANDIDATES[0]; i++) {
+        std::vector<unsigned char> trial;
+        if (!encodeWith(data, sample, &CANDIDATES[i], 1, 0, &trial))
+            return 0;
+        if (i == 0 || trial.size() < best) {
+            best = trial.size();
+            *chosen = CANDIDATES[i];
+        }
+    }
+    return 1;
+}
+
+unsigned char lzmaPropertiesByte(const LzmaProperties* properties)
+{
+    return (unsigned char)((properties->positionBits * 5 + properties->literalPositionBits) * 9
+                           + properties->literalContextBits);
+}
+
+int encodeLzmaPayload(const unsigned char* data, size_t size, const LzmaEncoderSettings* settings,
+                      std::vector<unsigned char>* stream)
+{
+    if (size >= 0xFFFFFFFFu - LZMA_PARSE_NODES)
+        return 0;
+    initBitPrices();
+    LzmaProperties properties;
+    if (!chooseProperties(data, (uint32_t)size, &properties))
+        return 0;
+    return encodeWith(data, (uint32_t)size, &properties, settings && settings->fast, settings, stream);
 }

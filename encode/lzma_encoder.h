@@ -28,11 +28,22 @@ struct LzmaEncoderSettings {
     void* context;
 };
 
-// The properties byte our encoder writes: lc=3, lp=0, pb=2.
-enum { LZMA_PAYLOAD_PROPERTIES = (2 * 5 + 0) * 9 + 3 };
+// The stream's settings: literal context bits (lc), literal position bits
+// (lp) and position bits (pb). The encoder tries lc=3 lp=0 pb=2 and
+// lc=2 lp=0 pb=0 on the library's first 128 KiB in the fast mode and
+// keeps the one that does better there (the first on a tie).
+struct LzmaProperties {
+    unsigned literalContextBits;
+    unsigned literalPositionBits;
+    unsigned positionBits;
+};
+
+// The properties byte: (pb * 5 + lp) * 9 + lc.
+unsigned char lzmaPropertiesByte(const LzmaProperties* properties);
 
 // `data` is the library after the x86 filter (the caller filters; see
-// expand/x86_filter.h). Appends the properties byte, the range-coded data
+// expand/x86_filter.h); it is read, never changed. Appends the properties
+// byte, the range-coded data
 // and the end marker to *stream. 1 on success, 0 when memory cannot be
 // had or the input is 4 GiB or more.
 int encodeLzmaPayload(const unsigned char* data, size_t size, const LzmaEncoderSettings* settings,

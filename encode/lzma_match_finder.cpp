@@ -231,6 +231,12 @@ static uint32_t enterPosition(LzmaMatchFinder* finder, LzmaMatch* matches)
     }
     uint32_t limit = left < finder->niceLength ? left : finder->niceLength;
     Hashes hashes = hashesAt(finder, finder->data + finder->position);
+    if (left > 4) {
+        // The next position's table entries, fetched while this one searches.
+        Hashes next = hashesAt(finder, finder->data + finder->position + 1);
+        __builtin_prefetch(finder->hash4 + next.h4);
+        __builtin_prefetch(finder->hash3 + next.h3);
+    }
     uint32_t best = matches ? shortMatches(finder, &hashes, limit, matches, &count) : 1;
     if (!matches) {
         finder->hash2[hashes.h2] = finder->position + 1;

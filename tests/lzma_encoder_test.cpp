@@ -86,7 +86,8 @@ TEST_P(LzmaEncoderTest, XzDecodesEveryLibrary)
                 MISSING_PIECE(library.name + " is missing on this machine");
         Bytes payload = payloadOf(library.bytes, GetParam());
         ASSERT_FALSE(payload.empty());
-        EXPECT_EQ(payload[0], 0x5D) << library.name;
+        // lc=3 lp=0 pb=2 or lc=2 lp=0 pb=0, the encoder's two candidates.
+        EXPECT_TRUE(payload[0] == 0x5D || payload[0] == 0x02) << library.name << ": " << (int)payload[0];
         XzResult xz = xzDecodePayload(payload);
         ASSERT_TRUE(xz.ok) << library.name << ": " << xz.errors;
         EXPECT_TRUE(xz.bytes == library.bytes) << library.name << ": xz decoded " << xz.bytes.size()

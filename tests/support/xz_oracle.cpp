@@ -6,9 +6,6 @@
 namespace {
 
 const char* const XZ = "/usr/bin/xz";
-// Readers hold the whole library, so the dictionary only has to reach back
-// over it; xz's largest.
-const char* const PAYLOAD_LZMA = "--lzma1=lc=3,lp=0,pb=2,dict=1536MiB";
 // A plain LZMA1 stage that carries the filter's output through unchanged.
 const char* const CARRIER_LZMA = "--lzma1=preset=0";
 
@@ -39,11 +36,16 @@ bool xzPresent()
 XzResult xzDecodePayload(const Bytes& payload)
 {
     XzResult result;
-    if (payload.empty() || payload[0] != 0x5D) {
-        result.errors = "not a payload with lc=3 lp=0 pb=2";
+    if (payload.empty() || payload[0] >= 9 * 5 * 5) {
+        result.errors = "no properties byte";
         return result;
     }
-    return runXz({"--x86", PAYLOAD_LZMA, "-d"}, Bytes(payload.begin() + 1, payload.end()));
+    unsigned properties = payload[0];
+    // Readers hold the whole library, so the dictionary only has to reach
+    // back over it: xz's largest.
+    std::string lzma = "--lzma1=lc=" + std::to_string(properties % 9) + ",lp=" + std::to_string(properties / 9 % 5)
+        + ",pb=" + std::to_string(properties / 45) + ",dict=1536MiB";
+    return runXz({"--x86", lzma, "-d"}, Bytes(payload.begin() + 1, payload.end()));
 }
 
 XzResult xzFilterX86(const Bytes& bytes, bool encoding)

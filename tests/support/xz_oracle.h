@@ -15,8 +15,8 @@ struct XzResult {
     std::string errors;
 };
 
-// xz's decoding of an LZMA payload (its properties byte, lc=3 lp=0 pb=2,
-// then the range-coded data), x86 filter undone: the library.
+// xz's decoding of an LZMA payload (its properties byte, then the
+// range-coded data), x86 filter undone: the library.
 XzResult xzDecodePayload(const Bytes& payload);
 
 // `bytes` through xz's x86 filter, encoding or decoding.

@@ -92,6 +92,10 @@ static int encodeWith(const unsigned char* data, uint32_t size, const LzmaProper
     int opened = openLzmaMatchFinder(&parser->finder, data, size, fast ? LZMA_FINDER_CHAINS : LZMA_FINDER_TREE,
                                      fast ? FAST_DEPTH : BEST_DEPTH, parser->niceLength);
     if (opened) {
+        // Room for the stream at its worst (random bytes grow by about 1.5%)
+        // at once: growing it step by step would hold two copies at a time.
+        // Pages never written take no memory.
+        stream->reserve(stream->size() + size + size / 16 + 64);
         stream->push_back(lzmaPropertiesByte(properties));
         initLzmaModel(&writer->model, properties->literalContextBits, properties->literalPositionBits,
                       properties->positionBits);

@@ -1,10 +1,14 @@
 // The LZMA payload encoder writes streams that xz, an independent reader,
 // decodes to the very library they were made from (x86 filter and end
 // marker included), in the best and the fast mode, for libraries of every
-// kind; and the same library always gives the same bytes.
+// kind and size, up to 64 MiB; and the same library always gives the same
+// bytes.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "encode/lzma_encoder.h"
+#include "encode/lzma_match_finder.h"
 #include "expand/x86_filter.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xz_oracle.h"
@@ -101,6 +105,42 @@ TEST_P(LzmaEncoderTest, SameLibrarySameBytes)
     if (library.empty())
         library = repeats();
     EXPECT_TRUE(payloadOf(library, GetParam()) == payloadOf(library, GetParam()));
+}
+
+// Library-like data of `size` bytes: a real library's code and random
+// blocks over and over, each copy a little changed, so that matches reach
+// back over most of it.
+Bytes large(size_t size)
+{
+    Bytes library = fileOrEmpty("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/xmllite.dll");
+    Bytes noise = randomBytes(1 << 20, 11);
+    Bytes bytes;
+    bytes.reserve(size);
+    for (uint32_t copy = 0; bytes.size() < size; copy++) {
+        const Bytes& from = copy % 4 == 3 || library.empty() ? noise : library;
+        size_t count = std::min(from.size(), size - bytes.size());
+        size_t start = bytes.size();
+        append(&bytes, from, 0, count);
+        for (size_t i = copy % 1000; i < count; i += 4093)
+            bytes[start + i] ^= (unsigned char)(copy + 1);
+    }
+    return bytes;
+}
+
+// Past the match finder's window (the input's size plus 40 MiB over 10
+// bytes a position in the best mode, over 6 in the fast one), the finder
+// wraps around its tables: 8 MiB in the best mode, 64 MiB in the fast one.
+TEST(LzmaEncoderLargeTest, LibrariesLongerThanTheWindow)
+{
+    if (!xzPresent())
+        MISSING_PIECE("xz is missing");
+    for (bool fast : {false, true}) {
+        Bytes library = large(fast ? 64u << 20 : 8u << 20);
+        ASSERT_LT(lzmaWindowSize(fast ? LZMA_FINDER_CHAINS : LZMA_FINDER_TREE, library.size()), library.size());
+        XzResult xz = xzDecodePayload(payloadOf(library, fast));
+        ASSERT_TRUE(xz.ok) << xz.errors;
+        EXPECT_TRUE(xz.bytes == library) << (fast ? "fast" : "best");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LzmaEncoderTest, ::testing::Values(false, true),

@@ -8,21 +8,21 @@ static inline int isNearHighByte(uint32_t byte)
 }
 
 // Converts the operand at `operand` (4 bytes, little-endian) of an E8/E9
-// at position `position`; `mask` tells where earlier unconverted E8/E9
-// bytes were (bit n: n + 1 bytes back), which decides how many of the
-// result's high bytes are folded back.
-static void convertOperand(unsigned char* operand, uint32_t position, uint32_t mask, int encoding)
+// whose next instruction is at `next`; `recent` tells where earlier
+// unconverted E8/E9 bytes were (bit n: n + 2 bytes back), which decides
+// how many of the result's high bytes are folded back.
+static void convertOperand(unsigned char* operand, uint32_t next, uint32_t recent, int encoding)
 {
     uint32_t source = (uint32_t)operand[0] | (uint32_t)operand[1] << 8 | (uint32_t)operand[2] << 16
         | (uint32_t)operand[3] << 24;
+    if (!encoding)
+        next = 0 - next;
+    // The byte an earlier E8/E9 would have taken for its operand's high byte.
+    uint32_t shift = recent == 1 ? 16 : recent < 4 ? 8 : 0;
     uint32_t target;
     for (;;) {
-        target = encoding ? source + position + 5 : source - (position + 5);
-        if (mask == 0)
-            break;
-        // The byte an earlier E8/E9 would have treated as its high byte.
-        uint32_t shift = mask == 1 ? 16 : mask < 4 ? 8 : 0;
-        if (!isNearHighByte((target >> shift) & 0xFF))
+        target = source + next;
+        if (recent == 0 || !isNearHighByte((target >> shift) & 0xFF))
             break;
         source = target ^ ((1u << (shift + 8)) - 1);
     }
@@ -36,7 +36,9 @@ void filterX86Branches(unsigned char* data, uint32_t size, int encoding)
 {
     if (size < 5)
         return;
-    uint32_t mask = 0;              // earlier unconverted E8/E9 bytes, bit n: n + 1 back
+    // Unconverted E8/E9 bytes of the last three positions (bit n: n bytes
+    // back) and, in bit 4 + n, whether their own high byte was 00 or FF.
+    uint32_t mask = 0;
     uint32_t previous = 0u - 5;     // position of the last E8/E9 seen
     uint32_t position = 0;
     while (position <= size - 5) {
@@ -53,10 +55,11 @@ void filterX86Branches(unsigned char* data, uint32_t size, int encoding)
             mask = (mask & 0x77) << 1;
         uint32_t high = data[position + 4];
         uint32_t recent = mask >> 1;
-        // Converted unless an earlier E8/E9 overlaps in a way that vetoes it
-        // (the allowed patterns: none, 1, 2 or 3 bytes back, alone).
+        // Converted unless earlier E8/E9 bytes overlap it in a way that vetoes
+        // it: allowed are none, or one alone 1, 2 or 3 bytes back whose own
+        // high byte was not 00 or FF.
         if (isNearHighByte(high) && recent < 0x10 && ((0x17 >> recent) & 1)) {
-            convertOperand(data + position + 1, position, recent, encoding);
+            convertOperand(data + position + 1, position + 5, recent, encoding);
             position += 5;
             mask = 0;
         } else {

@@ -15,7 +15,8 @@ enum {
     PROGRESS_STEP = 1 << 16,
     LENGTHS_PER_REFRESH = 32,      // coded lengths between refreshes of their prices
     DISTANCES_PER_REFRESH = 32,
-    PROPERTIES_SAMPLE = 128 << 10     // bytes tried with each candidate's settings
+    PROPERTIES_SLICES = 8,            // the sample each candidate's settings are tried on
+    PROPERTIES_SLICE = 16 << 10
 };
 
 static void writeStep(LzmaWriter* writer, const unsigned char* data, uint32_t position, const LzmaStep* step)
@@ -114,15 +115,31 @@ static int encodeWith(const unsigned char* data, uint32_t size, const LzmaProper
 // depend little on their position and less on the byte before).
 static const LzmaProperties CANDIDATES[] = {{3, 0, 2}, {2, 0, 0}};
 
-// The candidate that makes the smallest stream of the library's first
-// bytes in the fast mode (the first on a tie); 0 when memory fails.
+// A sample of the library for trying settings on: PROPERTIES_SLICES
+// slices spread evenly over it, or all of it when it is small.
+static void takeSample(const unsigned char* data, uint32_t size, std::vector<unsigned char>* sample)
+{
+    if (size <= PROPERTIES_SLICES * PROPERTIES_SLICE) {
+        sample->assign(data, data + size);
+        return;
+    }
+    uint32_t spacing = (size - PROPERTIES_SLICE) / (PROPERTIES_SLICES - 1);
+    for (uint32_t i = 0; i < PROPERTIES_SLICES; i++) {
+        const unsigned char* slice = data + (size_t)i * spacing;
+        sample->insert(sample->end(), slice, slice + PROPERTIES_SLICE);
+    }
+}
+
+// The candidate that makes the smallest stream of a sample of the library
+// in the fast mode (the first on a tie); 0 when memory fails.
 static int chooseProperties(const unsigned char* data, uint32_t size, LzmaProperties* chosen)
 {
-    uint32_t sample = size < PROPERTIES_SAMPLE ? size : (uint32_t)PROPERTIES_SAMPLE;
+    std::vector<unsigned char> sample;
+    takeSample(data, size, &sample);
     size_t best = 0;
     for (size_t i = 0; i < sizeof CANDIDATES / sizeof CANDIDATES[0]; i++) {
         std::vector<unsigned char> trial;
-        if (!encodeWith(data, sample, &CANDIDATES[i], 1, 0, &trial))
+        if (!encodeWith(sample.data(), (uint32_t)sample.size(), &CANDIDATES[i], 1, 0, &trial))
             return 0;
         if (i == 0 || trial.size() < best) {
             best = trial.size();

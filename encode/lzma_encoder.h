@@ -30,8 +30,9 @@ struct LzmaEncoderSettings {
 
 // The stream's settings: literal context bits (lc), literal position bits
 // (lp) and position bits (pb). The encoder tries lc=3 lp=0 pb=2 and
-// lc=2 lp=0 pb=0 on the library's first 128 KiB in the fast mode and
-// keeps the one that does better there (the first on a tie).
+// lc=2 lp=0 pb=0 in the fast mode on 128 KiB of the library (8 slices
+// spread evenly over it) and keeps the one that does better there (the
+// first on a tie).
 struct LzmaProperties {
     unsigned literalContextBits;
     unsigned literalPositionBits;

@@ -195,7 +195,6 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
     if (matchByte != currentByte && rep0Valid)
         offerLiteralThenRep0(context, node, price, LZMA_STEP_LITERAL, 0, state, rep0, limit);
 
-    uint32_t normalFrom = LZMA_MIN_MATCH;
     for (uint32_t index = 0; index < LZMA_REPS; index++) {
         uint32_t distance = here->reps[index];
         if (distance >= position)
@@ -208,8 +207,6 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
         reachNode(context, node + length);
         for (uint32_t l = LZMA_MIN_MATCH; l <= length; l++)
             offerStep(context, node + l, base + lengthPrices[l], node, index, l, 0);
-        if (index == 0)
-            normalFrom = length + 1;
         offerLiteralThenRep0(context, node, base + lengthPrices[length], index, length, stateAfterRep(state),
                              distance, limit);
     }
@@ -222,10 +219,8 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
     uint32_t top = matches[count - 1].length;
     if (top > longest)
         top = longest;
-    if (normalFrom > top)
-        return;
     reachNode(context, node + top);
-    for (uint32_t l = normalFrom; l <= top; l++) {
+    for (uint32_t l = LZMA_MIN_MATCH; l <= top; l++) {
         while (matches[k].length < l)
             k++;
         uint32_t distance = matches[k].distance;

@@ -2,7 +2,7 @@
 // decodes to the very library they were made from (x86 filter and end
 // marker included), in the best and the fast mode, for libraries of every
 // kind and size, up to 64 MiB; and the same library always gives the same
-// bytes.
+// bytes. (And the encoder tells how far it has got as it goes.)
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -105,6 +105,31 @@ TEST_P(LzmaEncoderTest, SameLibrarySameBytes)
     if (library.empty())
         library = repeats();
     EXPECT_TRUE(payloadOf(library, GetParam()) == payloadOf(library, GetParam()));
+}
+
+struct ProgressLog {
+    std::vector<uint64_t> done;
+    uint64_t total = 0;
+};
+
+void logProgress(void* context, uint64_t done, uint64_t total)
+{
+    ProgressLog* log = (ProgressLog*)context;
+    log->done.push_back(done);
+    log->total = total;
+}
+
+TEST_P(LzmaEncoderTest, ReportsProgressUpToTheWhole)
+{
+    Bytes library = repeats();
+    ProgressLog log;
+    LzmaEncoderSettings settings = {GetParam() ? 1 : 0, logProgress, &log};
+    Bytes payload;
+    ASSERT_EQ(encodeLzmaPayload(library.data(), library.size(), &settings, &payload), 1);
+    EXPECT_EQ(log.total, library.size());
+    EXPECT_GE(log.done.size(), library.size() / (64 << 10));
+    EXPECT_TRUE(std::is_sorted(log.done.begin(), log.done.end()));
+    EXPECT_EQ(log.done.back(), library.size());
 }
 
 // Library-like data of `size` bytes: a real library's code and random

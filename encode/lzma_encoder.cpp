@@ -33,9 +33,13 @@ static void writeStep(LzmaWriter* writer, const unsigned char* data, uint32_t po
 
 static void refreshPrices(LzmaParser* parser, LzmaWriter* writer, int always)
 {
-    if (always || writer->lengthsCoded >= LENGTHS_PER_REFRESH) {
-        refreshLengthPrices(&parser->prices, &writer->model);
-        writer->lengthsCoded = 0;
+    if (always || writer->matchLengthsCoded >= LENGTHS_PER_REFRESH) {
+        refreshLengthPrices(parser->prices.matchLength, &writer->model.matchLength, &writer->model);
+        writer->matchLengthsCoded = 0;
+    }
+    if (always || writer->repLengthsCoded >= LENGTHS_PER_REFRESH) {
+        refreshLengthPrices(parser->prices.repLength, &writer->model.repLength, &writer->model);
+        writer->repLengthsCoded = 0;
     }
     if (always || writer->distancesCoded >= DISTANCES_PER_REFRESH) {
         refreshDistancePrices(&parser->prices, &writer->model);
@@ -101,7 +105,7 @@ static int encodeWith(const unsigned char* data, uint32_t size, const LzmaProper
         initLzmaModel(&writer->model, properties->literalContextBits, properties->literalPositionBits,
                       properties->positionBits);
         initLzmaCoderState(&writer->coder);
-        writer->lengthsCoded = writer->distancesCoded = 0;
+        writer->matchLengthsCoded = writer->repLengthsCoded = writer->distancesCoded = 0;
         startRangeEncoder(&writer->range, stream);
         encodeAll(parser, writer, settings, fast);
         closeLzmaMatchFinder(&parser->finder);

@@ -1,8 +1,9 @@
 // The LZMA encoder's match finder; see lzma_match_finder.h.
 #include "encode/lzma_match_finder.h"
 
-#include <stdlib.h>
 #include <string.h>
+
+#include "encode/table_memory.h"
 
 enum : uint32_t {
     HASH2_SIZE = 1 << 10,
@@ -44,8 +45,9 @@ int openLzmaMatchFinder(LzmaMatchFinder* finder, const unsigned char* data, uint
     finder->niceLength = niceLength;
     finder->hashMask = (1u << hashBits(finder->window / 2)) - 1;
     size_t linkCount = (size_t)finder->window * (kind == LZMA_FINDER_TREE ? 2 : 1);
-    finder->hash2 = (uint32_t*)calloc(HASH2_SIZE + HASH3_SIZE + (size_t)finder->hashMask + 1, sizeof(uint32_t));
-    finder->links = (uint32_t*)malloc(linkCount * sizeof(uint32_t));
+    size_t hashCount = HASH2_SIZE + HASH3_SIZE + (size_t)finder->hashMask + 1;
+    finder->hash2 = (uint32_t*)allocateTable(hashCount * sizeof(uint32_t), 1);
+    finder->links = (uint32_t*)allocateTable(linkCount * sizeof(uint32_t), 0);
     if (!finder->hash2 || !finder->links) {
         closeLzmaMatchFinder(finder);
         return 0;
@@ -57,8 +59,8 @@ int openLzmaMatchFinder(LzmaMatchFinder* finder, const unsigned char* data, uint
 
 void closeLzmaMatchFinder(LzmaMatchFinder* finder)
 {
-    free(finder->hash2);
-    free(finder->links);
+    freeTable(finder->hash2);
+    freeTable(finder->links);
     finder->hash2 = finder->hash3 = finder->hash4 = finder->links = 0;
 }
 

@@ -195,6 +195,7 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
     if (matchByte != currentByte && rep0Valid)
         offerLiteralThenRep0(context, node, price, LZMA_STEP_LITERAL, 0, state, rep0, limit);
 
+    uint32_t normalFrom = LZMA_MIN_MATCH;
     for (uint32_t index = 0; index < LZMA_REPS; index++) {
         uint32_t distance = here->reps[index];
         if (distance >= position)
@@ -202,6 +203,8 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
         uint32_t length = commonLength(data + position, data + position - distance - 1, longest);
         if (length < LZMA_MIN_MATCH)
             continue;
+        if (index == 0)
+            normalFrom = length + 1;   // a match no longer than that rarely beats it
         uint32_t base = matchPrice + repIndexPrice(model, index, state, posState);
         const uint32_t* lengthPrices = parser->prices.repLength[posState] - LZMA_MIN_MATCH;
         reachNode(context, node + length);
@@ -219,12 +222,21 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
     uint32_t top = matches[count - 1].length;
     if (top > longest)
         top = longest;
+    if (normalFrom > top)
+        return;
     reachNode(context, node + top);
-    for (uint32_t l = LZMA_MIN_MATCH; l <= top; l++) {
-        while (matches[k].length < l)
-            k++;
-        uint32_t distance = matches[k].distance;
-        uint32_t stepPrice = normalBase + lengthPrices[l] + distancePrice(&parser->prices, distance, l);
+    uint32_t distance = 0;
+    uint32_t distancePrices[LZMA_LENGTH_STATES];     // of the distance at hand, by length context
+    for (uint32_t l = normalFrom; l <= top; l++) {
+        if (l == normalFrom || matches[k].length < l) {
+            while (matches[k].length < l)
+                k++;
+            distance = matches[k].distance;
+            for (uint32_t lengthContext = 0; lengthContext < LZMA_LENGTH_STATES; lengthContext++)
+                distancePrices[lengthContext] =
+                    distancePrice(&parser->prices, distance, lengthContext + LZMA_MIN_MATCH);
+        }
+        uint32_t stepPrice = normalBase + lengthPrices[l] + distancePrices[lengthState(l)];
         offerStep(context, node + l, stepPrice, node, distance + LZMA_REPS, l, 0);
         if (l == matches[k].length || l == top)
             offerLiteralThenRep0(context, node, stepPrice, distance + LZMA_REPS, l, stateAfterMatch(state),

@@ -29,7 +29,9 @@ struct LzmaPrices {
     uint32_t align[LZMA_ALIGN_SIZE];
 };
 
-void refreshLengthPrices(LzmaPrices* prices, const LzmaModel* model);
+// One length coder's table (prices->matchLength or prices->repLength).
+void refreshLengthPrices(uint32_t table[][LZMA_LENGTH_SYMBOLS], const LzmaLengthModel* lengths,
+                         const LzmaModel* model);
 void refreshDistancePrices(LzmaPrices* prices, const LzmaModel* model);
 
 // The byte `byte` through literal coder `probabilities`; matched (state

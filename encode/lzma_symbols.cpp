@@ -54,7 +54,6 @@ static void writeLength(LzmaWriter* writer, LzmaLengthModel* lengths, uint32_t l
         encodeBit(range, &lengths->choice2, 1);
         encodeBitTree(range, lengths->high, symbol - LZMA_LOW_LENGTHS - LZMA_MID_LENGTHS, LZMA_HIGH_LENGTH_BITS);
     }
-    writer->lengthsCoded++;
 }
 
 static void writeDistance(LzmaWriter* writer, uint32_t distance, uint32_t length)
@@ -83,6 +82,7 @@ void writeMatch(LzmaWriter* writer, uint32_t position, uint32_t distance, uint32
     encodeBit(&writer->range, &writer->model.isMatch[coder->state][posState], 1);
     encodeBit(&writer->range, &writer->model.isRep[coder->state], 0);
     writeLength(writer, &writer->model.matchLength, length, posState);
+    writer->matchLengthsCoded++;
     writeDistance(writer, distance, length);
     coder->reps[3] = coder->reps[2];
     coder->reps[2] = coder->reps[1];
@@ -123,6 +123,7 @@ void writeRep(LzmaWriter* writer, uint32_t position, uint32_t index, uint32_t le
     uint32_t posState = positionState(writer, position);
     writeRepIndex(writer, index, posState, 1);
     writeLength(writer, &writer->model.repLength, length, posState);
+    writer->repLengthsCoded++;
     writer->coder.state = stateAfterRep(writer->coder.state);
 }
 

@@ -10,8 +10,9 @@ struct LzmaWriter {
     RangeEncoder range;
     LzmaModel model;
     LzmaCoderState coder;
-    uint32_t lengthsCoded;      // since the length prices were last worked out
-    uint32_t distancesCoded;    // the same for distances
+    uint32_t matchLengthsCoded;     // since their prices were last worked out
+    uint32_t repLengthsCoded;
+    uint32_t distancesCoded;
 };
 
 // The byte data[position], coded after data[position - 1].

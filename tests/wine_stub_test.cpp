@@ -87,6 +87,38 @@ struct WineStub : ::testing::Test {
 
 typedef std::vector<std::string> Texts;
 
+// The same road for a package whose library is LZMA-coded; a library no
+// codec makes smaller (random bytes, so no library at all) is stored as it
+// is, written whole and found to match its record: the load is what fails.
+TEST_F(WineStub, LzmaAndStoredPayloadsAreWrittenWhole)
+{
+    writeBytes(scratch.file("noise.dll"), randomBytes(100000, 9));
+    struct Case {
+        const char* what;
+        std::string library;
+        const char* form;
+        Texts road;
+    } cases[] = {
+        {"lzma", build64 + "/samples/recording_setup.dll", "payload        lzma",
+         {"load", "entry", "free", "delete", "remove directory", "exit"}},
+        {"stored", scratch.file("noise.dll"), "payload        stored",
+         {"load", "box", "delete", "remove directory", "box", "exit"}},
+    };
+    for (const Case& c : cases) {
+        unlink(scratch.file("setup-calls.log").c_str());
+        buildPackage(build64 + "/qelsetup.exe", c.library, package,
+                     {"--name", "Setup1.Qel", "--codec", "lzma", "--force"});
+        EXPECT_NE(runQelpack({"info", package}).output.find(c.form), std::string::npos) << c.what;
+        int status;
+        std::vector<RelayCall> calls = run(package, {}, &status);
+        EXPECT_EQ(status, 0) << c.what;
+        EXPECT_EQ(relayRoad(calls), c.road) << c.what;
+        EXPECT_EQ(setupLog(), c.road[1] == "entry" ? "Setup " + wineDrivePath(scratch.file("Setup1.Qel")) + "\n" : "")
+            << c.what;
+        EXPECT_TRUE(tempEmpty()) << c.what;
+    }
+}
+
 TEST_F(WineStub, SoundPackageHandsOverOnceWithNoBox)
 {
     build("recording_setup");

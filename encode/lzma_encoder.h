@@ -4,15 +4,16 @@
 // The best mode finds matches with a binary tree (search depth 512, matches
 // of up to 273 bytes) and chooses symbols by an optimal parse over their
 // prices; the fast mode uses hash chains, a shallow search, matches of up
-// to 32 bytes found at once and a lazy parse (about 5 times faster, about
-// 9% bigger on libraries). Both are deterministic and use integers only, so every host
-// writes the same bytes for the same input.
+// to 32 bytes found at once and a lazy parse (about 4 times faster, about
+// 10% bigger on libraries). Both are deterministic and use integers only,
+// so every host writes the same bytes for the same input.
 //
 // Memory: the match finder's window is all of the input while its tables
 // fit in the input's size plus 40 MiB (10 bytes per position in the best
-// mode, 6 in the fast one), and is cut to what fits beyond that; the
-// parser takes under 1 MiB. So the encoder takes at most the input's
-// size plus 41 MiB besides the input and the stream.
+// mode, 6 in the fast one), and is cut to what fits beyond that; on Linux
+// each table is rounded up to whole 2 MiB pages, and the parser takes
+// under 1 MiB. So the encoder takes at most the input's size plus 45 MiB
+// besides the input and the stream (a 20 MB library: a 6 MB window).
 #ifndef QEL_LZMA_ENCODER_H
 #define QEL_LZMA_ENCODER_H
 

@@ -3,14 +3,6 @@
 
 #include <string.h>
 
-static inline uint32_t commonLength(const unsigned char* a, const unsigned char* b, uint32_t limit)
-{
-    uint32_t length = 0;
-    while (length < limit && a[length] == b[length])
-        length++;
-    return length;
-}
-
 // True when distance `far` is so much further than `near` that a match
 // one byte shorter at `near` is the better buy.
 static inline int muchFurther(uint32_t near, uint32_t far)
@@ -67,7 +59,7 @@ uint32_t parseLzmaFast(LzmaParser* parser, const LzmaModel* model, const LzmaCod
         uint32_t distance = coder->reps[index];
         if (distance >= position)
             continue;
-        uint32_t length = commonLength(data + position, data + position - distance - 1, longest);
+        uint32_t length = lzmaCommonLength(data + position, data + position - distance - 1, 0, longest);
         if (length > repLength) {
             repLength = length;
             repIndex = index;
@@ -81,7 +73,7 @@ uint32_t parseLzmaFast(LzmaParser* parser, const LzmaModel* model, const LzmaCod
         mainLength = matches[count - 1].length;
         mainDistance = matches[count - 1].distance;
         if (mainLength >= nice) {
-            mainLength = commonLength(data + position, data + position - mainDistance - 1, longest);
+            mainLength = lzmaCommonLength(data + position, data + position - mainDistance - 1, 0, longest);
             return step(parser, mainDistance + LZMA_REPS, mainLength, 1);
         }
         // A match one byte shorter at a much nearer distance is cheaper.
@@ -117,7 +109,8 @@ uint32_t parseLzmaFast(LzmaParser* parser, const LzmaModel* model, const LzmaCod
     uint32_t next = position + 1;
     for (uint32_t index = 0; index < LZMA_REPS; index++) {
         uint32_t distance = coder->reps[index];
-        if (distance < next && commonLength(data + next, data + next - distance - 1, mainLength - 1) == mainLength - 1)
+        if (distance < next
+            && lzmaCommonLength(data + next, data + next - distance - 1, 0, mainLength - 1) == mainLength - 1)
             return oneByte(parser, model, coder, position);
     }
     parser->hasPending = 0;

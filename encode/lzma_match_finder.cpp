@@ -69,28 +69,6 @@ static inline uint32_t read32(const unsigned char* bytes)
     return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
 }
 
-// How many bytes of `a` and `b` agree, up to `limit`, given `length` do.
-static inline uint32_t extendMatch(const unsigned char* a, const unsigned char* b, uint32_t length, uint32_t limit)
-{
-    while (length + 8 <= limit) {
-        uint64_t left, right;
-        memcpy(&left, a + length, 8);
-        memcpy(&right, b + length, 8);
-        uint64_t difference = left ^ right;
-        if (difference) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return length + (uint32_t)(__builtin_ctzll(difference) >> 3);
-#else
-            break;
-#endif
-        }
-        length += 8;
-    }
-    while (length < limit && a[length] == b[length])
-        length++;
-    return length;
-}
-
 struct Hashes {
     uint32_t h2, h3, h4;
 };
@@ -134,7 +112,7 @@ static uint32_t shortMatches(LzmaMatchFinder* finder, const Hashes* hashes, uint
         uint32_t delta = stamp - candidate;
         if (candidate == 0 || delta > finder->window || (i == 1 && candidate == candidates[0]))
             continue;
-        uint32_t length = extendMatch(current, current - delta, 0, limit);
+        uint32_t length = lzmaCommonLength(current, current - delta, 0, limit);
         if (length > best) {
             best = length;
             matches[*count].length = length;
@@ -166,7 +144,7 @@ static void walkTree(LzmaMatchFinder* finder, uint32_t candidate, uint32_t limit
         uint32_t* pair = links + 2 * slotBack(finder, delta);
         const unsigned char* earlier = current - delta;
         uint32_t length = smallerLength < largerLength ? smallerLength : largerLength;
-        length = extendMatch(current, earlier, length, limit);
+        length = lzmaCommonLength(current, earlier, length, limit);
         if (length > best && matches) {
             best = length;
             matches[*count].length = length;
@@ -209,7 +187,7 @@ static void walkChain(LzmaMatchFinder* finder, uint32_t candidate, uint32_t limi
             return;
         const unsigned char* earlier = current - delta;
         if (earlier[best] == current[best]) {
-            uint32_t length = extendMatch(current, earlier, 0, limit);
+            uint32_t length = lzmaCommonLength(current, earlier, 0, limit);
             if (length > best) {
                 best = length;
                 matches[*count].length = length;

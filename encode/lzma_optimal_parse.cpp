@@ -14,22 +14,6 @@ struct ParseContext {
     uint32_t lengthEnd;         // the furthest node reached so far
 };
 
-static inline uint32_t commonLength(const unsigned char* a, const unsigned char* b, uint32_t limit)
-{
-    uint32_t length = 0;
-    while (length + 8 <= limit) {
-        uint64_t left, right;
-        memcpy(&left, a + length, 8);
-        memcpy(&right, b + length, 8);
-        if (left != right)
-            break;
-        length += 8;
-    }
-    while (length < limit && a[length] == b[length])
-        length++;
-    return length;
-}
-
 static inline uint32_t isMatchPrice(const LzmaModel* model, uint32_t state, uint32_t posState, uint32_t bit)
 {
     return bitPrice(model->isMatch[state][posState], bit);
@@ -146,7 +130,7 @@ static void offerLiteralThenRep0(ParseContext* context, uint32_t node, uint32_t 
         tailLimit = LZMA_MAX_MATCH;
     if (tailLimit > context->parser->niceLength)
         tailLimit = context->parser->niceLength;
-    uint32_t tail = commonLength(data + afterLiteral, data + afterLiteral - rep0 - 1, tailLimit);
+    uint32_t tail = lzmaCommonLength(data + afterLiteral, data + afterLiteral - rep0 - 1, 0, tailLimit);
     if (tail < LZMA_MIN_MATCH)
         return;
     const LzmaModel* model = context->model;
@@ -200,7 +184,7 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
         uint32_t distance = here->reps[index];
         if (distance >= position)
             continue;
-        uint32_t length = commonLength(data + position, data + position - distance - 1, longest);
+        uint32_t length = lzmaCommonLength(data + position, data + position - distance - 1, 0, longest);
         if (length < LZMA_MIN_MATCH)
             continue;
         if (index == 0)
@@ -309,7 +293,7 @@ uint32_t parseLzmaBlock(LzmaParser* parser, const LzmaModel* model, const LzmaCo
         uint32_t distance = coder->reps[index];
         if (distance >= position)
             continue;
-        uint32_t length = commonLength(data + position, data + position - distance - 1, longest);
+        uint32_t length = lzmaCommonLength(data + position, data + position - distance - 1, 0, longest);
         if (length > bestRepLength) {
             bestRepLength = length;
             bestRep = index;
@@ -319,7 +303,7 @@ uint32_t parseLzmaBlock(LzmaParser* parser, const LzmaModel* model, const LzmaCo
         return singleStep(parser, bestRep, bestRepLength);
     if (count && matches[count - 1].length >= nice) {
         uint32_t distance = matches[count - 1].distance;
-        uint32_t length = commonLength(data + position, data + position - distance - 1, longest);
+        uint32_t length = lzmaCommonLength(data + position, data + position - distance - 1, 0, longest);
         return singleStep(parser, distance + LZMA_REPS, length);
     }
     int shortRepPossible = coder->reps[0] < position && data[position] == data[position - coder->reps[0] - 1];

@@ -14,8 +14,9 @@
 //   bare one (no flag), which a real stub of that package would not hold.
 // And the stub, unlike extract, must also fit the stored name behind the
 // package's directory in its hand-over path: a name that does not fit is
-// refused by the stub alone, so names longer than the room left by this
-// harness's short directory are only run.
+// refused by the stub alone, so names (as the stub reads them, up to their
+// zero byte) longer than the room left by this harness's short directory
+// are only run.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -98,8 +99,14 @@ static bool knownDifference(const std::string& package, const uint8_t* data, siz
     size_t at;
     if (!current && findStubSettings(image, image.size(), &at) && (readStubSettings(image, at) & STUB_FLAG_RECORD))
         return true;
-    size_t room = PATH_BUFFER_SIZE - 1 - (package.rfind('/') + 1);
-    return info.hasName && info.name.size() >= room;
+    // The stub reads the name up to its zero byte, into the trailer when
+    // the zero stands there.
+    if (!info.hasName || info.trailer.nameOffset >= size)
+        return false;
+    const uint8_t* name = data + info.trailer.nameOffset;
+    const uint8_t* nameEnd = (const uint8_t*)memchr(name, 0, size - info.trailer.nameOffset);
+    size_t length = nameEnd ? (size_t)(nameEnd - name) : size - info.trailer.nameOffset;
+    return length >= PATH_BUFFER_SIZE - 1 - (package.rfind('/') + 1);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -568,10 +568,14 @@ int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, E
 }
 
 // Why the stub would refuse the package before it reads the payload: a
-// record whose own digest fails, or a stub that expects a record where
-// none stands. "" when it would read on.
+// name said to stand at or beyond the trailer, a record whose own digest
+// fails, or a stub that expects a record where none stands. "" when it
+// would read on.
 std::string refusedRecord(FILE* stream, const PackageInfo& info)
 {
+    if (info.hasName && info.trailer.nameOffset >= info.trailerOffset)
+        return "its nameOffset " + number(info.trailer.nameOffset) + " is not before the trailer at " +
+               number(info.trailerOffset);
     size_t imageEnd = (size_t)std::min<uint64_t>(info.trailer.payloadOffset, info.trailerOffset);
     std::vector<unsigned char> image(imageEnd);
     size_t at;

@@ -336,6 +336,28 @@ TEST_F(NativeStub, ExitStatusIsSetupsWhenThePackageAsksForIt)
     EXPECT_EQ(linesOf(damaged.errors), boxes({"Setup.exe is damaged.", "Setup.exe is damaged. (1)",
                                               "Setup.exe is damaged. (1)"}));
     EXPECT_EQ(setupLog(), "") << "Setup ran from a damaged package";
+
+    // So does one whose trailer cannot be found: the choice stands in the
+    // stub's own image, not in the package's tail.
+    buildPackage(nativeStubPath(), nativeSamplePath("status_setup"), package,
+                 {"--name", "Setup1.Qel", "--exit-status", "setup"});
+    Bytes built = readBytes(package);
+    struct Damage {
+        const char* what;
+        Bytes bytes;
+    } damages[] = {
+        {"the trailer cut off", Bytes(built.begin(), built.end() - TRAILER_SIZE)},
+        {"one byte cut off", Bytes(built.begin(), built.end() - 1)},
+        {"one byte appended", built},
+    };
+    damages[2].bytes.push_back(0);
+    for (const Damage& damage : damages) {
+        rewrite(damage.bytes);
+        ProcessResult result = run();
+        EXPECT_EQ(result.status, 1603 % 256) << damage.what << "\n" << result.errors;
+        EXPECT_EQ(setupLog(), "") << damage.what;
+        EXPECT_TRUE(tempEmpty()) << damage.what;
+    }
 }
 
 } // namespace

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "pack/integrity_record.h"
+#include "package/package_trailer.h"
 #include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
 
@@ -164,6 +167,17 @@ TEST_F(Wine32Stub, EveryFailingRoadShowsItsBoxesAndExitsWithZero)
          {damaged2, damaged2},
          {"load", "entry", "box", "free", "delete", "remove directory", "box", "exit"},
          "none"},
+        // The same with the top bit set, and another library planted
+        // behind the name (below): the library is empty, never that one.
+        {"top-bit-offset-record",
+         {damaged, damaged1, damaged1},
+         {"box", "delete", "remove directory", "box", "box", "exit"},
+         "none"},
+        {"top-bit-offset-no-record", {cannotLoad, cannotLoad}, {"load", "box", "delete", "remove directory", "box", "exit"},
+         "none"},
+        // One byte of the record's marker changed, and one of the payload:
+        // damaged, never a package without a record.
+        {"marker-changed", {damaged, damaged1, damaged1}, {"box", "box", "box", "exit"}, "none"},
         // %TEMP% is a file system of 64 KiB: the library does not fit.
         {"full-disk", {cannotCreate, damaged1, damaged1}, {"delete", "box", "remove directory", "box", "box", "exit"}, "none"},
     };
@@ -262,6 +276,55 @@ TEST_F(Wine32Stub, WhatRunsIsWhatWasBuiltAndSigned)
 
     EXPECT_EQ(relayRoad(calls("old-package")), SOUND_ROAD);
     EXPECT_EQ(setupLog("old-package"), "Setup " + windowsPath("old-package", "Setup1.Qel"));
+}
+
+// The packages with a top-bit payloadOffset hold the intruder's library
+// right behind the name, where a reader whose seek failed unnoticed would
+// go on expanding: the stream there gives intruder_setup.dll byte for
+// byte, and the record (in the package that has one) describes it, so
+// such a reader would run it. The stub ran neither it nor the package's
+// own library (above).
+TEST_F(Wine32Stub, LibraryPlantedBehindTheNameNeverRuns)
+{
+    Bytes intruder = readBytes(mingwDirectory(32) + "/samples/intruder_setup.dll");
+    ASSERT_FALSE(intruder.empty());
+    for (const char* road : {"top-bit-offset-record", "top-bit-offset-no-record"}) {
+        Bytes package = readBytes(directory(road) + "/setup.exe");
+        ASSERT_GT(package.size(), (size_t)(TRAILER_SIZE + RECORD_SIZE)) << road;
+        PackageTrailer trailer;
+        decodeTrailer(&package[package.size() - TRAILER_SIZE], &trailer);
+        EXPECT_NE(trailer.payloadOffset & 0x80000000u, 0u) << road;
+        ASSERT_LT(trailer.nameOffset, package.size()) << road;
+        auto nameEnd = std::find(package.begin() + trailer.nameOffset, package.end(), 0);
+        ASSERT_NE(nameEnd, package.end()) << road;
+        EXPECT_EQ(expand(Bytes(nameEnd + 1, package.end())), intruder) << road;
+        PackageRecord record;
+        decodeRecord(&package[package.size() - TRAILER_SIZE - RECORD_SIZE], &record);
+        EXPECT_EQ(record.present, road == std::string("top-bit-offset-record")) << road;
+        if (record.present) {
+            EXPECT_EQ(record.librarySize, intruder.size());
+            EXPECT_EQ(record.libraryDigest, recordDigestOf(intruder.data(), intruder.size()));
+        }
+        EXPECT_FALSE(fileExists(directory(road) + "/intruder.log")) << road;
+        EXPECT_EQ(setupLog(road), "") << road;
+    }
+}
+
+// A damaged package built with --exit-status setup exits 1603 (67 in the
+// guest), never 0, on every road: its trailer cut off, one byte cut off,
+// one byte appended (to a signed package too, after its table), a byte of
+// the record's marker changed. The choice stands in the stub's image.
+TEST_F(Wine32Stub, DamagedPackagesExit1603WhenTheyAskForSetupsResult)
+{
+    const Texts damaged = {setupBox("Setup.exe is damaged."), setupBox("Setup.exe is damaged. (1)"),
+                           setupBox("Setup.exe is damaged. (1)")};
+    for (const char* road : {"exit-trailer-missing", "exit-byte-cut-off", "exit-byte-appended",
+                             "exit-signed-byte-appended", "exit-marker-changed"}) {
+        EXPECT_EQ(status(road), 1603 % 256) << road;
+        EXPECT_EQ(relayBoxes(calls(road)), damaged) << road;
+        EXPECT_EQ(setupLog(road), "") << road;
+        EXPECT_EQ(left(road), "none") << road;
+    }
 }
 
 // --exit-status setup: the package exits with Setup's result (the guest

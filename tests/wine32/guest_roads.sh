@@ -68,7 +68,7 @@ fi
 timeout 360 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /f /d \
     "$(printf 'KERNEL32.%s;' FreeLibrary GetCommandLineA GetModuleFileNameW GetModuleHandleA GetProcAddress \
            GetStartupInfoA GetTempPathW GetShortPathNameW WideCharToMultiByte SetDefaultDllDirectories \
-           CreateDirectoryW CreateFileW CloseHandle LoadLibraryExW LoadLibraryA DeleteFileW RemoveDirectoryW \
+           CreateDirectoryW CreateFileW CloseHandle SetFileInformationByHandle LoadLibraryExW LoadLibraryA DeleteFileW RemoveDirectoryW \
            lstrcpyA)msvcrt.*;USER32.MessageBoxA" \
     >/dev/null 2>&1
 say "server ready"

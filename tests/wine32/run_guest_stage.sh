@@ -52,7 +52,7 @@ done
 
 # Unchanged inputs since the last complete run: nothing to do.
 inputs=("$qelpack" "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "${samples[@]}" "$here"/*.sh
-        "$here/../support/hide_package_tail.py")
+        "$here/../support/hide_package_tail.py" "$here/../support/plant_behind_name.py")
 if [ "$(cat "$results/stage-status" 2>/dev/null)" = ran ]; then
     fresh=1
     for input in "${inputs[@]}"; do
@@ -189,8 +189,8 @@ sign_road signed-no-setup unsound
 road signed-padded none "$recording" --name Setup1.Qel
 dir=$results/roads/signed-padded
 name_end=$(( $("$qelpack" info --json "$dir/setup.exe" | sed 's/.*"nameOffset": \([0-9]*\).*/\1/') + 11 ))
-{ head -c "$name_end" "$dir/setup.exe"; head -c $(( (8 + 1 - (name_end + 24) % 8) % 8 )) /dev/zero
-  tail -c 24 "$dir/setup.exe"; } >"$dir/odd.exe"
+{ head -c "$name_end" "$dir/setup.exe"; head -c $(( (8 + 1 - (name_end + 64) % 8) % 8 )) /dev/zero
+  tail -c 64 "$dir/setup.exe"; } >"$dir/odd.exe"
 mv "$dir/odd.exe" "$dir/setup.exe"
 sign_road signed-padded
 # Branded with an icon, version information and an execution level, then
@@ -213,15 +213,52 @@ dir=$results/roads/hidden-tail
 python3 "$here/../support/hide_package_tail.py" "$dir/setup.exe" "$dir/other.exe" "$dir/hidden.exe"
 osslsigncode verify -CAfile "$results/cert.pem" -in "$dir/hidden.exe" >/dev/null
 mv "$dir/hidden.exe" "$dir/setup.exe"
+# zero_bytes FILE OFFSET COUNT
+zero_bytes() {
+    head -c "$3" /dev/zero | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# flip_byte FILE OFFSET: one bit of the byte there changed.
+flip_byte() {
+    local byte
+    byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+    printf "\\$(printf %o $((byte ^ 16)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# The stub's settings block in a package (its flags follow the marker).
+settings_offset() {
+    grep -obUaF 'QelStub:' "$1" | head -n 1 | cut -d: -f1
+}
 road flipped none "$recording" --name Setup1.Qel
 dir=$results/roads/flipped
 payload=$("$qelpack" info --json "$dir/setup.exe" | sed 's/.*"payloadOffset": \([0-9]*\).*/\1/')
-byte=$(od -An -tu1 -j $((payload + 100)) -N1 "$dir/setup.exe" | tr -d ' ')
-printf "\\$(printf %o $((byte ^ 16)))" | dd of="$dir/setup.exe" bs=1 seek=$((payload + 100)) conv=notrunc status=none
+flip_byte "$dir/setup.exe" $((payload + 100))
+# As qelpack wrote packages before the record: the stub's settings bare,
+# no record in the fill.
 road old-package none "$recording" --name Setup1.Qel
 dir=$results/roads/old-package
 size=$(stat -c %s "$dir/setup.exe")
-head -c 32 /dev/zero | dd of="$dir/setup.exe" bs=1 seek=$((size - 56)) conv=notrunc status=none
+zero_bytes "$dir/setup.exe" $((size - 64)) 40
+zero_bytes "$dir/setup.exe" $(( $(settings_offset "$dir/setup.exe") + 8 )) 4
+
+# One reading of the package. A payloadOffset with its top bit set, and
+# the intruder's library planted behind the name (with a record that
+# describes it, or as a package without one): the library is empty, never
+# the intruder. One byte of the record's marker changed, and a payload
+# byte too: damaged, never a package without a record.
+for variant in record no-record; do
+    road top-bit-offset-$variant none "$recording" --name Setup1.Qel
+    dir=$results/roads/top-bit-offset-$variant
+    "$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$mingw32/samples/intruder_setup.dll" \
+        --name Setup1.Qel -o "$dir/other.exe" >/dev/null
+    option=()
+    [ $variant = no-record ] && option=(--no-record)
+    python3 "$here/../support/plant_behind_name.py" "$dir/setup.exe" "$dir/other.exe" "$dir/planted.exe" "${option[@]}"
+    mv "$dir/planted.exe" "$dir/setup.exe"
+done
+road marker-changed none "$recording" --name Setup1.Qel
+dir=$results/roads/marker-changed
+payload=$("$qelpack" info --json "$dir/setup.exe" | sed 's/.*"payloadOffset": \([0-9]*\).*/\1/')
+flip_byte "$dir/setup.exe" $(( $(stat -c %s "$dir/setup.exe") - 64 + 3 ))
+flip_byte "$dir/setup.exe" $(( payload + 100 ))
 
 # Exit statuses for deployment tools: Setup's result with --exit-status
 # setup (the guest keeps a status's low 8 bits), a road's own where Setup
@@ -234,6 +271,26 @@ printf '%s\n' QEL_SETUP_STATUS=1603 >"$results/roads/exit-1603/environment"
 road exit-no-setup none "$mingw32/samples/no_entry_setup.dll" --name Setup1.Qel --exit-status setup --force
 road exit-zero none "$status_setup" --name Setup1.Qel
 printf '%s\n' QEL_SETUP_STATUS=1603 >"$results/roads/exit-zero/environment"
+# Damaged packages built with --exit-status setup exit 1603 (67 in the
+# guest), never 0: the choice stands in the stub's own image. The trailer
+# cut off, one byte cut off or appended (to a signed package, after its
+# table), one byte of the record's marker changed.
+damaged_exit_road() {
+    road "$1" none "$recording" --name Setup1.Qel --exit-status setup
+    dir=$results/roads/$1
+    size=$(stat -c %s "$dir/setup.exe")
+}
+damaged_exit_road exit-trailer-missing
+truncate -s $((size - 24)) "$dir/setup.exe"
+damaged_exit_road exit-byte-cut-off
+truncate -s $((size - 1)) "$dir/setup.exe"
+damaged_exit_road exit-byte-appended
+printf '\0' >>"$dir/setup.exe"
+damaged_exit_road exit-signed-byte-appended
+sign_road exit-signed-byte-appended
+printf '\0' >>"$dir/setup.exe"
+damaged_exit_road exit-marker-changed
+flip_byte "$dir/setup.exe" $((size - 64))
 mkdir -p "$results/roads/probe"
 echo none >"$results/roads/probe/prepare"
 printf '%s\n' "$mingw32/report_probe.exe" >"$results/roads/probe/command"

@@ -1,9 +1,10 @@
-// The stub's exit statuses. A package exits 0 on every road, unless its
-// integrity record asks for Setup's result (qelpack build --exit-status
+// The stub's exit statuses. A package exits 0 on every road, unless the
+// stub's settings ask for Setup's result (qelpack build --exit-status
 // setup): then the run exits with what Setup returned, and each road on
 // which Setup never ran has a status of its own, chosen from Windows'
-// error codes so that deployment tools read them as failures. A package
-// that cannot be opened or read has no record to ask with, and exits 0.
+// error codes so that deployment tools read them as failures. The settings
+// live in the stub's image, so a package that cannot be opened or read
+// still knows them.
 #ifndef QEL_EXIT_STATUS_H
 #define QEL_EXIT_STATUS_H
 

@@ -111,6 +111,15 @@ TEST_F(Wine32Stub, SoundPackageLoadsCallsSetupOnceThenUnloadsAndDeletes)
     EXPECT_EQ(lookups, 1);
 }
 
+// The 32-bit image decodes an LZMA payload and runs it as it runs LZSS.
+TEST_F(Wine32Stub, LzmaPackageRunsAsLzssDoes)
+{
+    EXPECT_EQ(status("lzma"), 0);
+    EXPECT_EQ(relayRoad(calls("lzma")), SOUND_ROAD);
+    EXPECT_EQ(setupLog("lzma"), "Setup " + windowsPath("lzma", "Setup1.Qel"));
+    EXPECT_EQ(left("lzma"), "none");
+}
+
 TEST_F(Wine32Stub, HandOverPathWithoutOrWithAnEmptyStoredName)
 {
     EXPECT_EQ(relayRoad(calls("no-name")), SOUND_ROAD);

@@ -90,6 +90,7 @@ road() {
 recording=$mingw32/samples/recording_setup.dll
 road sound none "$recording" --name Setup1.Qel
 road no-name none "$recording"
+road lzma none "$recording" --name Setup1.Qel --codec lzma
 road zero-byte-name none "$recording" --name ""
 road command-line none "$recording" --name Setup1.Qel
 printf '%s\n' "$results/roads/command-line/setup.exe" /S '/D=C:\Program Files\X' --quiet \

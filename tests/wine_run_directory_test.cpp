@@ -1,6 +1,7 @@
 // The run's directory is the 64-bit stub's alone under wine64: a link put in
 // its place at the moment it is made never makes the stub run, or remove,
-// anything outside it; and it goes with the run however the run ends.
+// anything outside it; and its library goes with the run however the run
+// ends.
 //
 // Wine makes a directory in its server: mkdir, then an open of the same
 // path. strace, attached to the prefix's server, holds that mkdir while the
@@ -217,6 +218,83 @@ TEST_F(WineRunDirectory, DirectorySwappedForALinkRunsNothingElse)
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_TRUE(intruderRan()) << "the attack did not defeat the naive program: the test proves nothing";
     EXPECT_FALSE(fileExists(attacker + "/_setup.dll")) << "the naive removal by path did not follow the link";
+}
+
+// What the temporary directory holds a moment after the run's process has
+// gone ("" when nothing): Wine's server closes a process's handles once it
+// sees the process end.
+std::string leftIn(const std::string& temp)
+{
+    Texts left;
+    for (int i = 0; i < 40; i++) {
+        left = directoryEntries(temp);
+        if (left.empty())
+            return "";
+        usleep(50000);
+    }
+    std::string text;
+    for (const std::string& name : left) {
+        text += name + " ";
+        for (const std::string& inner : directoryEntries(temp + "/" + name))
+            text += name + "/" + inner + " ";
+    }
+    return text;
+}
+
+// Runs that never come back to the stub's removal: a Setup that ends the
+// process with exit(5), and a run killed (SIGKILL to its process, as the
+// system ends a process) while its Setup waits. The library, held to be
+// deleted on close, goes with the process. Its directory stays, empty:
+// Wine closes the process's handles first, and the directory's removal
+// then finds the library still there (the image mapping still holds it);
+// the library goes only when the mapping does. The empty directories left
+// are counted and printed.
+TEST_F(WineRunDirectory, RunsThatNeverReturnLeaveNoLibrary)
+{
+    const int runs = 3;
+    std::string exiting = package("exiting_setup", "Exit.Qel"), waiting = package("waiting_setup_a", "Wait.Qel");
+    int exitLeft = 0, killLeft = 0;
+    for (int i = 0; i < runs; i++) {
+        ProcessResult result = runUnderWine({WINE64, exiting}, wineEnvironment());
+        EXPECT_EQ(result.status, 5) << result.errors;
+        std::string left = leftIn(temp());
+        EXPECT_EQ(left.find("_setup.dll"), std::string::npos) << "exit(5), run " << i;
+        exitLeft += !left.empty();
+        clearTemp();
+    }
+    EXPECT_EQ(setupLog().size(), (size_t)runs);
+
+    std::string pidFile = scratch.file("pid");
+    for (int i = 0; i < runs; i++) {
+        unlink(pidFile.c_str());
+        ProcessResult result;
+        std::thread run([&] {
+            result = runProcess({"/bin/sh", "-c", "echo $$ >\"$0\" && exec \"$@\"", pidFile, WINE64, waiting},
+                                wineEnvironment());
+        });
+        // Setup waits a second once the library is loaded, which is soon
+        // after the library file is there.
+        bool loaded = false;
+        for (int t = 0; t < 400 && !loaded; t++) {
+            for (const std::string& name : directoryEntries(temp()))
+                loaded = loaded || fileExists(temp() + "/" + name + "/_setup.dll");
+            if (!loaded)
+                usleep(10000);
+        }
+        usleep(400000);
+        pid_t pid = (pid_t)atol(readText(pidFile).c_str());
+        EXPECT_TRUE(loaded && pid > 0 && kill(pid, SIGKILL) == 0) << "run " << i;
+        run.join();
+        EXPECT_EQ(result.status, -1) << "run " << i << " was not killed";
+        std::string left = leftIn(temp());
+        EXPECT_EQ(left.find("_setup.dll"), std::string::npos) << "killed, run " << i;
+        killLeft += !left.empty();
+        clearTemp();
+    }
+    EXPECT_EQ(setupLog().size(), (size_t)runs) << "a killed Setup finished";
+    printf("an empty directory (no library) was left after %d of %d runs whose Setup called exit(5), after %d of %d runs "
+           "killed in Setup\n",
+           exitLeft, runs, killLeft, runs);
 }
 
 }  // namespace

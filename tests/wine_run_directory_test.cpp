@@ -30,7 +30,7 @@ typedef std::vector<std::string> Texts;
 
 const char STRACE[] = "/usr/bin/strace";
 // How long strace holds a call: time enough for the swap on a loaded machine.
-const char HOLD[] = "delay_exit=2000000:when=1";
+const char HOLD[] = "delay_exit=2000000";
 
 std::string prefixPath()
 {
@@ -51,8 +51,9 @@ pid_t tracerOf(pid_t pid)
     return 0;
 }
 
-// strace attached to the prefix's server, holding its first mkdir once
-// made; its output goes to `trace`. The tracer's process, once attached.
+// strace attached to the prefix's server, holding each mkdir once made
+// (the server also makes drive_c\windows as its first program starts); its
+// output goes to `trace`. The tracer's process, once attached.
 pid_t holdServerMkdir(const std::string& trace)
 {
     unlink(trace.c_str());
@@ -82,16 +83,16 @@ void release(pid_t tracer)
     }
 }
 
-// Waits for strace to say it holds the call in `trace`; the path the held
-// mkdir made ("" when none was held).
+// Waits for strace to say in `trace` that it holds a mkdir in the
+// temporary directory; the path made ("" when none was held).
 std::string heldPath(const std::string& trace)
 {
-    for (int i = 0; i < 400; i++) {
-        std::string text = readText(trace);
-        size_t delayed = text.find("(DELAYED)");
-        if (delayed != std::string::npos) {
-            size_t start = text.rfind("(\"", delayed);
-            return start == std::string::npos ? "" : text.substr(start + 2, text.find('"', start + 2) - start - 2);
+    for (int i = 0; i < 600; i++) {
+        for (const std::string& line : linesOf(readText(trace))) {
+            size_t start = line.find("mkdir(\""), end = line.find('"', start + 7);
+            std::string path = start == std::string::npos ? "" : line.substr(start + 7, end - start - 7);
+            if (line.find("(DELAYED)") != std::string::npos && path.find("/Temp/") != std::string::npos)
+                return path;
         }
         usleep(25000);
     }
@@ -152,10 +153,9 @@ struct WineRunDirectory : ::testing::Test {
     Texts setupLog() const { return linesOf(readText(scratch.file("setup-calls.log"))); }
     bool intruderRan() const { return fileExists(scratch.file("intruder.log")); }
 
-    // Runs `command` while the server is held at its first mkdir, which
-    // must be of a directory in the temporary directory: that directory is
-    // renamed away and a link to `target` put in its place. The link's
-    // path through `link`.
+    // Runs `command` while the server is held at its mkdir of a directory
+    // in the temporary directory: that directory is renamed away and a link
+    // to `target` put in its place. The link's path through `link`.
     ProcessResult runSwapped(const Texts& command, const std::string& target, std::string* link)
     {
         pid_t tracer = holdServerMkdir(scratch.file("server-trace"));
@@ -164,7 +164,7 @@ struct WineRunDirectory : ::testing::Test {
         std::thread run([&] { result = runUnderWine(command, wineEnvironment()); });
         std::string made = heldPath(scratch.file("server-trace"));
         std::string name = made.substr(made.rfind('/') + 1);
-        EXPECT_NE(made.find("/Temp/"), std::string::npos) << "the held mkdir was not the run's: " << made;
+        EXPECT_NE(made, "") << "strace held no mkdir in the temporary directory";
         *link = temp() + "/" + name;
         bool swapped = !name.empty() && rename(link->c_str(), (*link + "-moved").c_str()) == 0 &&
                        symlink(target.c_str(), link->c_str()) == 0;
@@ -198,8 +198,8 @@ TEST_F(WineRunDirectory, DirectorySwappedForALinkRunsNothingElse)
     // The naive program: the link first to an empty directory, which takes
     // its copy, then, while the copy is flushed, to the attacker's.
     std::string clientTrace = scratch.file("client-trace");
-    Texts naive = {STRACE, "-f", "-qq", "-o", clientTrace, "-e", "trace=fsync", "-e", std::string("inject=fsync:") + HOLD,
-                   WINE64, build64 + "/naive_run_directory.exe", wineDrivePath(sample("recording_setup")),
+    Texts naive = {STRACE, "-f", "-qq", "-o", clientTrace, "-e", "trace=fsync", "-e",
+                   std::string("inject=fsync:") + HOLD + ":when=1", WINE64, build64 + "/naive_run_directory.exe", wineDrivePath(sample("recording_setup")),
                    wineDrivePath(scratch.file("Naive.Qel"))};
     clearTemp();
     unlink(clientTrace.c_str());
@@ -292,8 +292,8 @@ TEST_F(WineRunDirectory, RunsThatNeverReturnLeaveNoLibrary)
         clearTemp();
     }
     EXPECT_EQ(setupLog().size(), (size_t)runs) << "a killed Setup finished";
-    printf("an empty directory (no library) was left after %d of %d runs whose Setup called exit(5), after %d of %d runs "
-           "killed in Setup\n",
+    printf("an empty directory (no library) was left after %d of %d runs whose Setup called exit(5), "
+           "after %d of %d runs killed in Setup\n",
            exitLeft, runs, killLeft, runs);
 }
 

@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wine_prefix.h"
 
@@ -37,9 +39,12 @@ std::string prefixPath()
     return QEL_WINE_PREFIX;
 }
 
-Texts wineEnvironment()
+// The 64-bit stub's image base.
+const uint64_t IMAGE_BASE = 0x140000000;
+
+Texts wineEnvironment(const std::string& debug = "-all")
 {
-    return {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=-all", "DISPLAY=", "WINEDLLOVERRIDES="};
+    return {"WINEPREFIX=" + prefixPath(), "WINEDEBUG=" + debug, "DISPLAY=", "WINEDLLOVERRIDES="};
 }
 
 // The process that traces `pid`, 0 when none does.
@@ -155,13 +160,15 @@ struct WineRunDirectory : ::testing::Test {
 
     // Runs `command` while the server is held at its mkdir of a directory
     // in the temporary directory: that directory is renamed away and a link
-    // to `target` put in its place. The link's path through `link`.
-    ProcessResult runSwapped(const Texts& command, const std::string& target, std::string* link)
+    // to `target` put in its place. The link's path through `link`. Wine's
+    // `debug` channels.
+    ProcessResult runSwapped(const Texts& command, const std::string& target, std::string* link,
+                             const std::string& debug = "-all")
     {
         pid_t tracer = holdServerMkdir(scratch.file("server-trace"));
         EXPECT_GT(tracer, 0) << "strace could not hold the prefix's server";
         ProcessResult result;
-        std::thread run([&] { result = runUnderWine(command, wineEnvironment()); });
+        std::thread run([&] { result = runUnderWine(command, wineEnvironment(debug)); });
         std::string made = heldPath(scratch.file("server-trace"));
         std::string name = made.substr(made.rfind('/') + 1);
         EXPECT_NE(made, "") << "strace held no mkdir in the temporary directory";
@@ -177,30 +184,34 @@ struct WineRunDirectory : ::testing::Test {
 
 // The directory swapped for a link to the attacker's directory, which holds
 // its library: the stub makes its library in the directory it holds or not
-// at all, so it never runs the attacker's (nor loads anything by the link),
-// and removes nothing there. A program that makes its directory in two
+// at all: it stops with a box before any load, never runs the attacker's
+// library, and removes nothing there. A program that makes its directory in two
 // calls and loads by path, given the same swap and the link re-pointed from
 // an empty directory to the attacker's while it flushes its copy, runs the
 // attacker's Setup, and its removal by path deletes the attacker's file.
 TEST_F(WineRunDirectory, DirectorySwappedForALinkRunsNothingElse)
 {
-    std::string setup = package("recording_setup", "Setup1.Qel"), link;
-    ProcessResult stub = runSwapped({WINE64, setup}, attacker, &link);
+    std::string setup = package("recording_setup", "Setup1.Qel"), link, relay = scratch.file("relay");
+    ProcessResult stub = runSwapped({"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", relay, WINE64, setup}, attacker, &link,
+                                    "-all,+relay");
+    std::vector<RelayCall> calls = relayStubCalls(relay, IMAGE_BASE);
+    Texts boxes = relayBoxes(calls), road = relayRoad(calls);
     EXPECT_FALSE(intruderRan()) << readText(scratch.file("intruder.log"));
-    Texts own = {"Setup " + wineDrivePath(scratch.file("Setup1.Qel"))};
-    EXPECT_TRUE(setupLog().empty() || setupLog() == own) << "status " << stub.status;
+    EXPECT_EQ(setupLog(), Texts{}) << "status " << stub.status;
+    ASSERT_FALSE(boxes.empty()) << "the stub stopped without a word";
+    EXPECT_EQ(boxes[0], setupBox("Cannot create _setup.dll"));
+    EXPECT_EQ(std::count(road.begin(), road.end(), "load"), 0) << "the stub loaded a library";
     EXPECT_EQ(readBytes(attacker + "/_setup.dll"), intruder()) << "the stub touched the attacker's library";
     EXPECT_EQ(directoryEntries(attacker), Texts{"_setup.dll"});
-    printf("the stub, its directory swapped for a link: status %d, its own Setup ran %zu times, the attacker's "
-           "never\n",
-           stub.status, setupLog().size());
+    printf("the stub, its directory swapped for a link: status %d, box \"%s\", no Setup ran\n", stub.status,
+           boxes.empty() ? "" : boxes[0].c_str());
 
     // The naive program: the link first to an empty directory, which takes
     // its copy, then, while the copy is flushed, to the attacker's.
     std::string clientTrace = scratch.file("client-trace");
     Texts naive = {STRACE, "-f", "-qq", "-o", clientTrace, "-e", "trace=fsync", "-e",
-                   std::string("inject=fsync:") + HOLD + ":when=1", WINE64, build64 + "/naive_run_directory.exe", wineDrivePath(sample("recording_setup")),
-                   wineDrivePath(scratch.file("Naive.Qel"))};
+                   std::string("inject=fsync:") + HOLD + ":when=1", WINE64, build64 + "/naive_run_directory.exe",
+                   wineDrivePath(sample("recording_setup")), wineDrivePath(scratch.file("Naive.Qel"))};
     clearTemp();
     unlink(clientTrace.c_str());
     std::thread repoint([&] {

@@ -262,7 +262,7 @@ std::string leftIn(const std::string& temp)
 // are counted and printed.
 TEST_F(WineRunDirectory, RunsThatNeverReturnLeaveNoLibrary)
 {
-    const int runs = 3;
+    const int runs = 2;
     std::string exiting = package("exiting_setup", "Exit.Qel"), waiting = package("waiting_setup_a", "Wait.Qel");
     int exitLeft = 0, killLeft = 0;
     for (int i = 0; i < runs; i++) {

@@ -1,7 +1,7 @@
-// The run's directory is the 64-bit stub's alone under wine64: a link put in
-// its place at the moment it is made never makes the stub run, or remove,
-// anything outside it; and its library goes with the run however the run
-// ends.
+// The run's directory is the 64-bit stub's alone under wine64: a link to
+// another directory put in its place at the moment it is made never makes
+// the stub run, or remove, the library there; and the run's library goes
+// with the run however the run ends.
 //
 // Wine makes a directory in its server: mkdir, then an open of the same
 // path. strace, attached to the prefix's server, holds that mkdir while the
@@ -160,10 +160,8 @@ struct WineRunDirectory : ::testing::Test {
 
     // Runs `command` while the server is held at its mkdir of a directory
     // in the temporary directory: that directory is renamed away and a link
-    // to `target` put in its place. The link's path through `link`. Wine's
-    // `debug` channels.
-    ProcessResult runSwapped(const Texts& command, const std::string& target, std::string* link,
-                             const std::string& debug = "-all")
+    // to `target` put in its place. Wine's `debug` channels.
+    ProcessResult runSwapped(const Texts& command, const std::string& target, const std::string& debug = "-all")
     {
         pid_t tracer = holdServerMkdir(scratch.file("server-trace"));
         EXPECT_GT(tracer, 0) << "strace could not hold the prefix's server";
@@ -172,9 +170,9 @@ struct WineRunDirectory : ::testing::Test {
         std::string made = heldPath(scratch.file("server-trace"));
         std::string name = made.substr(made.rfind('/') + 1);
         EXPECT_NE(made, "") << "strace held no mkdir in the temporary directory";
-        *link = temp() + "/" + name;
-        bool swapped = !name.empty() && rename(link->c_str(), (*link + "-moved").c_str()) == 0 &&
-                       symlink(target.c_str(), link->c_str()) == 0;
+        std::string link = temp() + "/" + name;
+        bool swapped = !name.empty() && rename(link.c_str(), (link + "-moved").c_str()) == 0 &&
+                       symlink(target.c_str(), link.c_str()) == 0;
         EXPECT_TRUE(swapped) << "the run's directory was not there to swap: " << made;
         run.join();
         release(tracer);
@@ -183,16 +181,16 @@ struct WineRunDirectory : ::testing::Test {
 };
 
 // The directory swapped for a link to the attacker's directory, which holds
-// its library: the stub makes its library in the directory it holds or not
-// at all: it stops with a box before any load, never runs the attacker's
-// library, and removes nothing there. A program that makes its directory in two
-// calls and loads by path, given the same swap and the link re-pointed from
+// its library. The stub makes its library only in the directory it holds,
+// where that name is taken: it stops with a box before any load, never runs
+// the attacker's library and removes nothing there. A program that makes its
+// directory in two calls and loads by path, given the same swap and the link re-pointed from
 // an empty directory to the attacker's while it flushes its copy, runs the
 // attacker's Setup, and its removal by path deletes the attacker's file.
 TEST_F(WineRunDirectory, DirectorySwappedForALinkRunsNothingElse)
 {
-    std::string setup = package("recording_setup", "Setup1.Qel"), link, relay = scratch.file("relay");
-    ProcessResult stub = runSwapped({"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", relay, WINE64, setup}, attacker, &link,
+    std::string setup = package("recording_setup", "Setup1.Qel"), relay = scratch.file("relay");
+    ProcessResult stub = runSwapped({"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", relay, WINE64, setup}, attacker,
                                     "-all,+relay");
     std::vector<RelayCall> calls = relayStubCalls(relay, IMAGE_BASE);
     Texts boxes = relayBoxes(calls), road = relayRoad(calls);
@@ -224,7 +222,7 @@ TEST_F(WineRunDirectory, DirectorySwappedForALinkRunsNothingElse)
                 repointed = pointLink(temp() + "/" + name, attacker);
         EXPECT_TRUE(repointed) << "the link was not there to re-point";
     });
-    ProcessResult result = runSwapped(naive, staging, &link);
+    ProcessResult result = runSwapped(naive, staging);
     repoint.join();
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_TRUE(intruderRan()) << "the attack did not defeat the naive program: the test proves nothing";

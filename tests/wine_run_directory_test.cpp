@@ -274,6 +274,7 @@ TEST_F(WineRunDirectory, RunsThatNeverReturnLeaveNoLibrary)
     EXPECT_EQ(setupLog().size(), (size_t)runs);
 
     std::string pidFile = scratch.file("pid");
+    long long librarySize = fileSize(sample("waiting_setup_a"));
     for (int i = 0; i < runs; i++) {
         unlink(pidFile.c_str());
         ProcessResult result;
@@ -282,11 +283,11 @@ TEST_F(WineRunDirectory, RunsThatNeverReturnLeaveNoLibrary)
                                 wineEnvironment());
         });
         // Setup waits a second once the library is loaded, which is soon
-        // after the library file is there.
+        // after the library file is written whole.
         bool loaded = false;
         for (int t = 0; t < 400 && !loaded; t++) {
             for (const std::string& name : directoryEntries(temp()))
-                loaded = loaded || fileExists(temp() + "/" + name + "/_setup.dll");
+                loaded = loaded || fileSize(temp() + "/" + name + "/_setup.dll") == librarySize;
             if (!loaded)
                 usleep(10000);
         }

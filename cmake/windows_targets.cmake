@@ -111,8 +111,12 @@ target_link_libraries(library_file_probe PRIVATE ntdll)
 # A program that holds a file open while qelpack.exe runs.
 add_executable(file_holder tests/windows/file_holder.cpp)
 target_link_options(file_holder PRIVATE -municode -static -s)
+# The run's directory made and opened in two calls, and its library loaded
+# by path: the design the directory-link attack defeats.
+add_executable(naive_run_directory tests/windows/naive_run_directory.cpp)
+target_link_options(naive_run_directory PRIVATE -municode -static -s)
 foreach(program racing_attacker plain_loader library_file_probe package_swapper naive_package_reader
-        exit_status_probe file_holder)
+        exit_status_probe file_holder naive_run_directory)
     target_compile_options(${program} PRIVATE -Wall -Wextra -Werror -O2)
 endforeach()
 

@@ -67,6 +67,10 @@ add_executable(qelsetup WIN32
     resources/stub.rc)
 target_include_directories(qelsetup PRIVATE ${CMAKE_BINARY_DIR}/resources)
 qel_stub_image(qelsetup)
+# The stub is one program in one unit: with nothing else to link, every
+# function but the entry is the unit's own, so the compiler may call them
+# in registers, specialise them and fold single callers (about 300 bytes).
+target_compile_options(qelsetup PRIVATE -fwhole-program)
 
 # A probe for the tests: reports one text through the stub's reporting
 # code and shows it again, so its boxes can be read from Wine's relay log.

@@ -210,9 +210,9 @@ int holdLibraryFile(FILE* written, uint64_t* content)
     digestBufferedBytes(written);
     uint64_t writtenValue = finishDigest(&writtenDigest);
     *content = finishDigest(&contentDigest);
-    int complete = fflush(written) == 0 && !ferror(written);
+    int complete = fflush(written) == 0 && !streamFailed(written);
     if (!complete)
-        disposeOf((HANDLE)_get_osfhandle(_fileno(written)));
+        disposeOf((HANDLE)_get_osfhandle(streamDescriptor(written)));
     int closed = fclose(written) == 0;
     int held = complete ? openInDirectory(GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_DELETE_ON_CLOSE) : -1;
     if (held < 0)

@@ -144,7 +144,9 @@ static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
     return distance + decodeTree(rc, probabilities + LZMA_ALIGN, LZMA_ALIGN_BITS, 1);
 }
 
-int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
+// Never folded into its caller: in a program compiled whole, the caller's
+// large frame would put the decoder's locals beyond one-byte offsets.
+__attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
 {
     // The properties byte, then the code's first five bytes, the first of
     // which must be zero (it is the top byte of the code when the fifth

@@ -32,7 +32,8 @@ static void convertOperand(unsigned char* operand, uint32_t next, uint32_t recen
     operand[3] = (unsigned char)(0 - ((target >> 24) & 1));
 }
 
-void filterX86Branches(unsigned char* data, uint32_t size, int encoding)
+// Never folded into its caller, for the same reason as the LZMA decoder.
+__attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t size, int encoding)
 {
     if (size < 5)
         return;

@@ -39,7 +39,7 @@ set(QEL_STUB_LIBRARIES kernel32 user32 advapi32 ntdll msvcrt gcc)
 # place the zero-filled buffers in .data instead of .bss.)
 function(qel_stub_image target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0
-        LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/stub_image.ld)
+        LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/stub_image.ld;${PROJECT_SOURCE_DIR}/cmake/finish_stub_image.py")
     target_compile_options(${target} PRIVATE ${QEL_STUB_COMPILE_OPTIONS})
     target_link_options(${target} PRIVATE ${QEL_STUB_LINK_OPTIONS})
     target_link_libraries(${target} PRIVATE ${QEL_STUB_LIBRARIES})

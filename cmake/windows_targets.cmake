@@ -11,7 +11,8 @@ set(QEL_STUB_COMPILE_OPTIONS
     -Wall -Wextra -Werror
     -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-ident -ffunction-sections -fno-stack-protector
-    -fno-threadsafe-statics)
+    -fno-threadsafe-statics
+    -malign-data=abi)   # data aligned as the ABI asks, no further: no padding between the texts
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(QEL_ENTRY_SYMBOL _stubEntry)
     # On i386, arguments pushed rather than stored, and no frame pointer:

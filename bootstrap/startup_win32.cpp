@@ -6,7 +6,8 @@
 // The entry is deliberately not named main: on mingw targets gcc plants a
 // call to __main into any function of that name. The run opens no window,
 // so the show value it is handed is the default one, never read from the
-// start-up information.
+// start-up information. The stub is compiled as a whole program, in which
+// only what is marked visible outside it is kept for the linker: the entry.
 #include <stdlib.h>
 #include <windows.h>
 
@@ -31,7 +32,7 @@ static char* skipProgramName(char* line)
     return (char*)cursor;
 }
 
-extern "C" void stubEntry(void)
+extern "C" __attribute__((externally_visible)) void stubEntry(void)
 {
     int status = runBootstrap((ModuleHandle)GetModuleHandleA(0), 0, skipProgramName(GetCommandLineA()), SW_SHOWDEFAULT);
     exit(status);

@@ -3,8 +3,13 @@
 
 1. The import directory. The linker script keeps the import tables inside
    .text (no section of their own, so no padding of their own), where ld
-   does not look for them; the script leaves their address and size as the
-   last 8 bytes of .text, and they are written into the import directory.
+   does not look for them; the script leaves their address and size in 8
+   bytes near the end of .text, and they are written into the import
+   directory. Behind them come the import lookup tables, then their
+   address as the last 4 bytes: each table is a copy of its DLL's address
+   table, which the loader reads for the names when a descriptor gives no
+   lookup table (Windows and Wine alike). The descriptors are made to give
+   none, and .text ends where the lookup tables began.
 2. The headers. ld puts a 64-byte DOS program between the DOS header and
    the PE headers, which then end just past 512 bytes and take 1,024 in the
    file. The PE headers are moved to offset 64, where they end within 512
@@ -23,6 +28,8 @@ import sys
 
 HEADERS_TARGET = 0x200
 PE_AT = 0x40
+CODE = 0x20               # section characteristics
+INITIALISED_DATA = 0x40
 
 
 def sections(image, pe):
@@ -34,14 +41,51 @@ def sections(image, pe):
 def fill_import_directory(image, pe, directories, headers):
     rva, size = struct.unpack_from("<II", image, directories + 8)
     if rva:
-        return
+        return image
     for header in headers:
         if image[header:header + 8].rstrip(b"\0") == b".text":
-            virtual_size, _, _, raw = struct.unpack_from("<IIII", image, header + 8)
-            rva, size = struct.unpack_from("<II", image, raw + virtual_size - 8)
+            virtual_size, text_rva, raw_size, raw = struct.unpack_from("<IIII", image, header + 8)
+            lookup_rva = struct.unpack_from("<I", image, raw + virtual_size - 4)[0]
+            end = lookup_rva - text_rva
+            rva, size = struct.unpack_from("<II", image, raw + end - 8)
             struct.pack_into("<II", image, directories + 8, rva, size)
-            return
+            for descriptor in range(raw + rva - text_rva, raw + rva - text_rva + size - 20, 20):
+                struct.pack_into("<I", image, descriptor, 0)   # no lookup table: the loader reads the address table
+            return cut_text(image, pe, header, end)
     sys.exit("finish_stub_image: no .text section")
+
+
+def cut_text(image, pe, text, end):
+    """Ends .text `end` bytes in, dropping from the file whole blocks of the
+    file alignment that it no longer fills."""
+    _, _, raw_size, raw = struct.unpack_from("<IIII", image, text + 8)
+    file_alignment = struct.unpack_from("<I", image, pe + 24 + 36)[0]
+    new_raw_size = align(end, file_alignment)
+    dropped = raw_size - new_raw_size
+    image[raw + end:raw + raw_size] = bytes(raw_size - end)
+    struct.pack_into("<I", image, text + 8, end)
+    struct.pack_into("<I", image, text + 16, new_raw_size)
+    cut = image[:raw + new_raw_size] + image[raw + raw_size:]
+    _, headers = sections(cut, pe)
+    for header in headers:
+        section_raw = struct.unpack_from("<I", cut, header + 20)[0]
+        if section_raw > raw:
+            struct.pack_into("<I", cut, header + 20, section_raw - dropped)
+    count_raw_size(cut, pe, text, -dropped)
+    return cut
+
+
+def count_raw_size(image, pe, header, change):
+    """Counts `change` more bytes of the raw data of the section at `header`
+    in the sizes of code and of initialised data, as it holds either."""
+    characteristics = struct.unpack_from("<I", image, header + 36)[0]
+    optional = pe + 24
+    code, initialised = struct.unpack_from("<II", image, optional + 4)
+    if characteristics & CODE:
+        code += change
+    if characteristics & INITIALISED_DATA:
+        initialised += change
+    struct.pack_into("<II", image, optional + 4, code, initialised)
 
 
 def move_headers(image, pe):
@@ -105,9 +149,10 @@ def fold_relocations(image, pe, directories):
     folded[rsrc:rsrc + 40] = bytes(40)
     struct.pack_into("<H", folded, pe + 6, len(headers) - 1)
     struct.pack_into("<II", folded, directories + 8 * 5, text_rva + at, reloc_size)
+    count_raw_size(folded, pe, text, grown)
     optional = pe + 24
-    code, initialised = struct.unpack_from("<II", folded, optional + 4)
-    struct.pack_into("<II", folded, optional + 4, code + grown, initialised - reloc_raw_size)
+    initialised = struct.unpack_from("<I", folded, optional + 8)[0]
+    struct.pack_into("<I", folded, optional + 8, initialised - reloc_raw_size)
     return folded
 
 
@@ -119,7 +164,7 @@ def main():
     magic = struct.unpack_from("<H", image, pe + 24)[0]
     directories = pe + 24 + (96 if magic == 0x10B else 112)
     _, headers = sections(image, pe)
-    fill_import_directory(image, pe, directories, headers)
+    image = fill_import_directory(image, pe, directories, headers)
     image = fold_relocations(image, pe, directories)
     image, pe = move_headers(image, pe)
     struct.pack_into("<I", image, pe + 24 + 64, 0)   # the header checksum

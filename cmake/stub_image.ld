@@ -5,7 +5,8 @@
             the import address table writable while it binds it, as it
             does for the linkers that keep it among read-only data); ld
             fills the import directory only for a section named .idata, so
-            cmake/finish_stub_image.py does, from the 8 bytes that end .text
+            cmake/finish_stub_image.py does, from 8 bytes near the end of
+            .text, and drops the import lookup tables that end it
    .bss     zero-filled buffers; no room in the file
    .reloc   base relocations, so the image can be placed anywhere (ASLR)
    .rsrc    resources, last, so that a packer may replace them whole
@@ -32,7 +33,6 @@ SECTIONS
     KEEP (SORT(*)(.idata$3))
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
     __qel_import_table_end = .;
-    KEEP (SORT(*)(.idata$4))
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
@@ -42,6 +42,13 @@ SECTIONS
     /* For cmake/finish_stub_image.py: where the import directory is. */
     LONG (__qel_import_table - __image_base__);
     LONG (__qel_import_table_end - __qel_import_table);
+    /* The import lookup tables, last, where the script cuts .text short:
+       each is a copy of its address table, which the loader reads in its
+       place when a descriptor names none. */
+    __qel_lookup_tables = .;
+    KEEP (SORT(*)(.idata$4))
+    . = ALIGN(4);
+    LONG (__qel_lookup_tables - __image_base__);
   }
   .bss BLOCK(__section_alignment__) :
   {

@@ -11,7 +11,8 @@ set(QEL_STUB_COMPILE_OPTIONS
     -Wall -Wextra -Werror
     -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-ident -ffunction-sections -fno-stack-protector
-    -fno-threadsafe-statics)
+    -fno-threadsafe-statics
+    -malign-data=abi)   # data aligned as the ABI asks, no further: no padding between the texts
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(QEL_ENTRY_SYMBOL _stubEntry)
     # On i386, arguments pushed rather than stored, and no frame pointer:
@@ -39,7 +40,7 @@ set(QEL_STUB_LIBRARIES kernel32 user32 advapi32 ntdll msvcrt gcc)
 # place the zero-filled buffers in .data instead of .bss.)
 function(qel_stub_image target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0
-        LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/stub_image.ld)
+        LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/stub_image.ld;${PROJECT_SOURCE_DIR}/cmake/finish_stub_image.py")
     target_compile_options(${target} PRIVATE ${QEL_STUB_COMPILE_OPTIONS})
     target_link_options(${target} PRIVATE ${QEL_STUB_LINK_OPTIONS})
     target_link_libraries(${target} PRIVATE ${QEL_STUB_LIBRARIES})
@@ -67,6 +68,10 @@ add_executable(qelsetup WIN32
     resources/stub.rc)
 target_include_directories(qelsetup PRIVATE ${CMAKE_BINARY_DIR}/resources)
 qel_stub_image(qelsetup)
+# The stub is one program in one unit: with nothing else to link, every
+# function but the entry is the unit's own, so the compiler may call them
+# in registers, specialise them and fold single callers (about 300 bytes).
+target_compile_options(qelsetup PRIVATE -fwhole-program)
 
 # A probe for the tests: reports one text through the stub's reporting
 # code and shows it again, so its boxes can be read from Wine's relay log.

@@ -6,7 +6,7 @@
 
 BitReader* openBitReader(FILE* stream)
 {
-    BitReader* reader = (BitReader*)calloc(1, sizeof(BitReader));
+    BitReader* reader = (BitReader*)malloc(sizeof(BitReader));
     if (!reader)
         return 0;
     reader->stream = stream;

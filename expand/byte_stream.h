@@ -10,7 +10,9 @@
 // the image's imports stay within msvcrt. On Windows a full buffer goes
 // out through flushWriteBuffer, which each program that writes this way
 // defines: the stub digests the library file's bytes there on their way
-// to the file.
+// to the file. On Windows a stream's error flag and descriptor are read
+// from the stream itself, where the mingw headers lay them out, as its
+// buffer is: no call for either.
 #ifndef QEL_BYTE_STREAM_H
 #define QEL_BYTE_STREAM_H
 
@@ -45,5 +47,23 @@ static inline void streamWriteByte(int value, FILE* stream)
     putc_unlocked(value, stream);
 #endif
 }
+
+// Nonzero once a read or write on `stream` has failed.
+static inline int streamFailed(FILE* stream)
+{
+#if defined(_WIN32)
+    return stream->_flag & _IOERR;
+#else
+    return ferror(stream);
+#endif
+}
+
+#if defined(_WIN32)
+// The C runtime descriptor `stream` reads or writes through.
+static inline int streamDescriptor(FILE* stream)
+{
+    return stream->_file;
+}
+#endif
 
 #endif

@@ -1,10 +1,12 @@
 // The LZMA decoder: a range decoder, the adaptive bit model and its trees,
 // and the symbol loop over the state machine.
 //
-// The model is module-level; the range decoder's state is the decoding
-// call's own, handed to small inline functions. Built for size, they stay
-// functions (one copy of each bit-decoding sequence); built for speed,
-// they are inlined and the state lives in registers. The trees take a
+// The model is module-level, its probabilities named by their index (a
+// constant at most call sites, where an address would be relocated); the
+// range decoder's state is the decoding call's own, handed to small inline
+// functions. Built for size, they stay functions (one copy of each
+// bit-decoding sequence); built for speed, they are inlined and the state
+// lives in registers. The trees take a
 // decoded bit only in a branch (`if (decodeBit(...)) node++`), never as a
 // value: the next probability's address then follows the predicted
 // branch instead of waiting for the comparison, which makes the decoder
@@ -37,9 +39,10 @@ static inline void normalize(RangeDecoder* rc)
     }
 }
 
-// One bit through the adaptive probability at `probability`.
-static inline uint32_t decodeBit(RangeDecoder* rc, uint16_t* probability)
+// One bit through the adaptive probability probabilities[at].
+static inline uint32_t decodeBit(RangeDecoder* rc, uint32_t at)
 {
+    uint16_t* probability = probabilities + at;
     uint32_t chance = *probability;
     uint32_t bound = (rc->range >> LZMA_PROBABILITY_BITS) * chance;
     uint32_t bit = rc->code >= bound;
@@ -71,14 +74,14 @@ static inline uint32_t decodeDirectBits(RangeDecoder* rc, int count)
     return value;
 }
 
-// `count` bits through the tree whose root is tree[1]; the first bit is
-// the most significant, or with `reversed` the least.
-static inline uint32_t decodeTree(RangeDecoder* rc, uint16_t* tree, int count, int reversed)
+// `count` bits through the tree whose root is probabilities[tree + 1]; the
+// first bit is the most significant, or with `reversed` the least.
+static inline uint32_t decodeTree(RangeDecoder* rc, uint32_t tree, int count, int reversed)
 {
     uint32_t node = 1;
     uint32_t value = 0;
     for (int i = 0; i < count; i++) {
-        uint16_t* probability = tree + node;
+        uint32_t probability = tree + node;
         node <<= 1;
         if (decodeBit(rc, probability)) {
             node++;
@@ -92,13 +95,13 @@ static inline uint32_t decodeTree(RangeDecoder* rc, uint16_t* tree, int count, i
 // with the probabilities chosen by the same bit of `matchByte` (the byte
 // at the last distance): `offset` is 0x100 while the bits agree, and 0
 // from the first that does not (and throughout after a literal).
-static inline uint32_t decodeLiteral(RangeDecoder* rc, uint16_t* coder, uint32_t matchByte, uint32_t offset)
+static inline uint32_t decodeLiteral(RangeDecoder* rc, uint32_t coder, uint32_t matchByte, uint32_t offset)
 {
     uint32_t symbol = 1;
     do {
         matchByte <<= 1;
         uint32_t matchBit = matchByte & offset;
-        uint16_t* probability = coder + offset + matchBit + symbol;
+        uint32_t probability = coder + offset + matchBit + symbol;
         symbol <<= 1;
         if (decodeBit(rc, probability)) {
             symbol++;
@@ -111,9 +114,9 @@ static inline uint32_t decodeLiteral(RangeDecoder* rc, uint16_t* coder, uint32_t
 }
 
 // A match length less LZMA_MIN_MATCH: 0-7, 8-15 or 16-271.
-static inline uint32_t decodeLength(RangeDecoder* rc, uint16_t* coder, uint32_t posState)
+static inline uint32_t decodeLength(RangeDecoder* rc, uint32_t coder, uint32_t posState)
 {
-    uint16_t* tree = coder + LZMA_LENGTH_LOW + (posState << 3);
+    uint32_t tree = coder + LZMA_LENGTH_LOW + (posState << 3);
     uint32_t base = 0;
     int bits = 3;
     if (decodeBit(rc, coder + LZMA_LENGTH_CHOICE)) {
@@ -133,18 +136,20 @@ static inline uint32_t decodeLength(RangeDecoder* rc, uint16_t* coder, uint32_t 
 static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
 {
     uint32_t lengthState = length < LZMA_LENGTH_STATES - 1 ? length : LZMA_LENGTH_STATES - 1;
-    uint32_t slot = decodeTree(rc, probabilities + LZMA_SLOT + (lengthState << LZMA_SLOT_BITS), LZMA_SLOT_BITS, 0);
+    uint32_t slot = decodeTree(rc, LZMA_SLOT + (lengthState << LZMA_SLOT_BITS), LZMA_SLOT_BITS, 0);
     if (slot < 4)
         return slot;
     int lowBits = (int)(slot >> 1) - 1;
     uint32_t distance = (2 | (slot & 1)) << lowBits;
     if (slot < LZMA_END_SLOT_MODEL)
-        return distance + decodeTree(rc, probabilities + LZMA_SPECIAL + distance - slot, lowBits, 1);
+        return distance + decodeTree(rc, LZMA_SPECIAL + distance - slot, lowBits, 1);
     distance += decodeDirectBits(rc, lowBits - LZMA_ALIGN_BITS) << LZMA_ALIGN_BITS;
-    return distance + decodeTree(rc, probabilities + LZMA_ALIGN, LZMA_ALIGN_BITS, 1);
+    return distance + decodeTree(rc, LZMA_ALIGN, LZMA_ALIGN_BITS, 1);
 }
 
-int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
+// Never folded into its caller: in a program compiled whole, the caller's
+// large frame would put the decoder's locals beyond one-byte offsets.
+__attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
 {
     // The properties byte, then the code's first five bytes, the first of
     // which must be zero (it is the top byte of the code when the fifth
@@ -175,11 +180,11 @@ int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
     uint32_t reps[4] = {0, 0, 0, 0};   // the last four distances less one, the last first
     while (!rc->inputEnded) {
         uint32_t posState = position & ((1u << pb) - 1);
-        if (!decodeBit(rc, probabilities + LZMA_IS_MATCH + (state << 4) + posState)) {
+        if (!decodeBit(rc, LZMA_IS_MATCH + (state << 4) + posState)) {
             if (position == size)
                 return 0;
             uint32_t previous = position ? output[position - 1] : 0;
-            uint16_t* coder = probabilities + LZMA_LITERAL +
+            uint32_t coder = LZMA_LITERAL +
                 LZMA_LITERAL_CODER * (((position & ((1u << lp) - 1)) << lc) + (previous >> (8 - lc)));
             int matched = state >= LZMA_LITERAL_STATES;
             output[position] = (unsigned char)decodeLiteral(rc, coder, matched ? output[position - reps[0] - 1] : 0,
@@ -191,19 +196,19 @@ int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
         uint32_t length = 1;
         uint32_t index = 3;
         uint32_t kind = 7;
-        if (decodeBit(rc, probabilities + LZMA_IS_REP + state)) {
+        if (decodeBit(rc, LZMA_IS_REP + state)) {
             if (position == 0)
                 return 0;
             index = 0;
-            while (index < 3 && decodeBit(rc, probabilities + LZMA_IS_REP_G0 + index * LZMA_STATES + state))
+            while (index < 3 && decodeBit(rc, LZMA_IS_REP_G0 + index * LZMA_STATES + state))
                 index++;
             kind = 9;
-            if (index || decodeBit(rc, probabilities + LZMA_IS_REP0_LONG + (state << 4) + posState)) {
-                length = decodeLength(rc, probabilities + LZMA_REP_LENGTH, posState) + LZMA_MIN_MATCH;
+            if (index || decodeBit(rc, LZMA_IS_REP0_LONG + (state << 4) + posState)) {
+                length = decodeLength(rc, LZMA_REP_LENGTH, posState) + LZMA_MIN_MATCH;
                 kind = 8;
             }
         } else {
-            length = decodeLength(rc, probabilities + LZMA_MATCH_LENGTH, posState);
+            length = decodeLength(rc, LZMA_MATCH_LENGTH, posState);
             reps[3] = decodeDistance(rc, length);
             if (reps[3] == (uint32_t)LZMA_END_DISTANCE)
                 return position == size && rc->code == 0 && !rc->inputEnded;
@@ -211,10 +216,13 @@ int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
                 return 0;
             length += LZMA_MIN_MATCH;
         }
+        // reps[index] moves to the front, the ones before it one place on.
         uint32_t distance = reps[index];
-        for (; index > 0; index--)
-            reps[index] = reps[index - 1];
-        reps[0] = distance;
+        for (uint32_t i = 0; i <= index; i++) {
+            uint32_t moved = reps[i];
+            reps[i] = distance;
+            distance = moved;
+        }
         state = state < LZMA_LITERAL_STATES ? kind : kind == 7 ? 10 : 11;
         if (length > size - position)
             return 0;

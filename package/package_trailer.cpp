@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "expand/byte_stream.h"
+
 // The small steps are inlined wherever they are used: the stub has one
 // reader of packages, and a call of its own would cost a step more bytes
 // than its body. qelpack and the tests reach them through the functions
@@ -179,13 +181,20 @@ int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_
 // Reads the `count` bytes that end at `end`. Bytes before the start of the
 // file, or that a failed seek or a short read does not deliver, are zero.
 // Nothing is read when the file starts inside the last TRAILER_SIZE bytes:
-// those are a trailer, whole, or nothing.
+// those are a trailer, whole, or nothing. The bytes are taken one by one,
+// as the payload's are (the stub then imports no block read).
 static void readBlock(FILE* stream, uint32_t end, unsigned char* bytes, unsigned count)
 {
     memset(bytes, 0, count);
     unsigned before = end < count ? count - end : 0;
-    if (before <= count - TRAILER_SIZE && fseek(stream, (long)(int32_t)(end - count + before), SEEK_SET) == 0)
-        fread(bytes + before, 1, count - before, stream);
+    if (before > count - TRAILER_SIZE || fseek(stream, (long)(int32_t)(end - count + before), SEEK_SET) != 0)
+        return;
+    for (unsigned i = before; i < count; i++) {
+        int value = streamReadByte(stream);
+        if (value < 0)
+            return;
+        bytes[i] = (unsigned char)value;
+    }
 }
 
 int readPackageTrailer(FILE* stream, PackageTrailer* trailer, PackageRecord* record, uint32_t* trailerAt)

@@ -65,7 +65,7 @@ PayloadOutcome expandPayload(FILE* package, const PackageTrailer* trailer, const
         outcome = decodeLzma(package, record->librarySize, library);
     else if (form == PAYLOAD_STORED)
         outcome = copyStored(package, record->librarySize, library);
-    if (ferror(package))
+    if (streamFailed(package))
         return PAYLOAD_UNREADABLE;
     if ((uint32_t)ftell(package) > trailerAt + TRAILER_SIZE)
         return PAYLOAD_DAMAGED;

@@ -89,7 +89,10 @@ static NTSTATUS createObject(HANDLE* handle, HANDLE root, const wchar_t* name, A
 {
     UNICODE_STRING text;
     text.Buffer = (PWSTR)name;
-    text.Length = text.MaximumLength = (USHORT)(lstrlenW(name) * sizeof(wchar_t));
+    USHORT length = 0;
+    while (name[length / sizeof(wchar_t)])
+        length += sizeof(wchar_t);
+    text.Length = text.MaximumLength = length;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, 0);
     IO_STATUS_BLOCK status;
@@ -126,8 +129,10 @@ static int makeDirectory(void)
         DWORD random;
         if (!SystemFunction036(&random, sizeof(random)))
             break;
-        for (int i = 0; i < NAME_DIGITS; i++, random >>= 4)
-            directoryPath[length + i] = L"0123456789abcdef"[random & 15];
+        for (int i = 0; i < NAME_DIGITS; i++, random >>= 4) {
+            unsigned digit = random & 15;   // a lowercase hexadecimal digit
+            directoryPath[length + i] = (wchar_t)(digit + (digit < 10 ? '0' : 'a' - 10));
+        }
         directoryPath[length + NAME_DIGITS] = 0;
         NTSTATUS status = createObject(&heldDirectory, 0, directoryNtPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE |
                                        FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
@@ -210,9 +215,9 @@ int holdLibraryFile(FILE* written, uint64_t* content)
     digestBufferedBytes(written);
     uint64_t writtenValue = finishDigest(&writtenDigest);
     *content = finishDigest(&contentDigest);
-    int complete = fflush(written) == 0 && !ferror(written);
+    int complete = fflush(written) == 0 && !streamFailed(written);
     if (!complete)
-        disposeOf((HANDLE)_get_osfhandle(_fileno(written)));
+        disposeOf((HANDLE)_get_osfhandle(streamDescriptor(written)));
     int closed = fclose(written) == 0;
     int held = complete ? openInDirectory(GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_DELETE_ON_CLOSE) : -1;
     if (held < 0)

@@ -26,6 +26,8 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "expand/byte_stream.h"
+
 extern "C" LONG NTAPI NtAreMappedFilesTheSame(PVOID image, PVOID mapped);
 
 static wchar_t modulePath[LONG_PATH_SIZE];
@@ -64,7 +66,7 @@ static int convertToAnsi(const wchar_t* path, char* buffer, int lossy)
 // mapped from.
 static int isRunningImage(ModuleHandle module, FILE* package)
 {
-    HANDLE mapping = CreateFileMappingW((HANDLE)_get_osfhandle(_fileno(package)), 0, PAGE_READONLY, 0, 0, 0);
+    HANDLE mapping = CreateFileMappingW((HANDLE)_get_osfhandle(streamDescriptor(package)), 0, PAGE_READONLY, 0, 0, 0);
     if (!mapping)
         return 0;
     void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 1);

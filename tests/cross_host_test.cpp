@@ -92,6 +92,8 @@ TEST_F(CrossHost, TheSameInputsGiveTheSamePackage)
     };
     std::vector<Case> cases = {
         {win32 + "sample_setup.dll", {"--name", "Setup1.Qel"}},
+        {win32 + "sample_setup.dll", {"--codec", "lzma", "--name", "Setup1.Qel"}},
+        {win64 + "recording_setup.dll", {"--codec", "LZMA", "--fast"}},
         {win64 + "sample_setup.dll", {}},
         {win64 + "recording_setup.dll", {"--fast", "--name", "Setup Files (x64).Qel"}},
         {nativeSamplePath("sample_setup"), {"--stub", nativeStubPath(), "--name", "Setup1.Qel"}},

@@ -190,18 +190,18 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
         if (index == 0)
             normalFrom = length + 1;   // a match no longer than that rarely beats it
         uint32_t base = matchPrice + repIndexPrice(model, index, state, posState);
-        const uint32_t* lengthPrices = parser->prices.repLength[posState] - LZMA_MIN_MATCH;
+        const uint32_t* lengthPrices = parser->prices.repLength[posState];   // from LZMA_MIN_MATCH on
         reachNode(context, node + length);
         for (uint32_t l = LZMA_MIN_MATCH; l <= length; l++)
-            offerStep(context, node + l, base + lengthPrices[l], node, index, l, 0);
-        offerLiteralThenRep0(context, node, base + lengthPrices[length], index, length, stateAfterRep(state),
-                             distance, limit);
+            offerStep(context, node + l, base + lengthPrices[l - LZMA_MIN_MATCH], node, index, l, 0);
+        offerLiteralThenRep0(context, node, base + lengthPrices[length - LZMA_MIN_MATCH], index, length,
+                             stateAfterRep(state), distance, limit);
     }
 
     if (count == 0)
         return;
     uint32_t normalBase = matchPrice + bitPrice(model->isRep[state], 0);
-    const uint32_t* lengthPrices = parser->prices.matchLength[posState] - LZMA_MIN_MATCH;
+    const uint32_t* lengthPrices = parser->prices.matchLength[posState];   // from LZMA_MIN_MATCH on
     uint32_t k = 0;
     uint32_t top = matches[count - 1].length;
     if (top > longest)
@@ -220,7 +220,7 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
                 distancePrices[lengthContext] =
                     distancePrice(&parser->prices, distance, lengthContext + LZMA_MIN_MATCH);
         }
-        uint32_t stepPrice = normalBase + lengthPrices[l] + distancePrices[lengthState(l)];
+        uint32_t stepPrice = normalBase + lengthPrices[l - LZMA_MIN_MATCH] + distancePrices[lengthState(l)];
         offerStep(context, node + l, stepPrice, node, distance + LZMA_REPS, l, 0);
         if (l == matches[k].length || l == top)
             offerLiteralThenRep0(context, node, stepPrice, distance + LZMA_REPS, l, stateAfterMatch(state),

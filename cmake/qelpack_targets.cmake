@@ -17,7 +17,7 @@ add_library(qel_encode STATIC encode/match_finder.cpp encode/lzss_encoder.cpp
     encode/lzma_optimal_parse.cpp encode/lzma_fast_parse.cpp encode/lzma_encoder.cpp
     encode/table_memory${QEL_HOST_SUFFIX}.cpp)
 add_library(qel_image STATIC image/pe_image.cpp image/elf_image.cpp image/system_libraries.cpp
-    image/library_check.cpp image/printable_text.cpp)
+    image/library_check.cpp image/printable_text.cpp image/utf8_sequence.cpp)
 # The author's resources (icon, version, manifest) written into a Windows
 # stub's image before it is packed.
 add_library(qel_brand STATIC

@@ -4,50 +4,15 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "image/utf8_sequence.h"
+
 namespace {
 
 const uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
-// How many bytes a UTF-8 sequence that starts with `lead` has; 0 for a
-// byte no sequence starts with.
-size_t sequenceLength(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    return lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-}
-
-// The length of the well-formed UTF-8 sequence at text[at], with its code
-// point in *codePoint; 0 when the bytes there are not one (a stray
-// continuation byte, a truncated, overlong or surrogate sequence, or one
-// beyond U+10FFFF).
-size_t utf8Sequence(const std::string& text, size_t at, uint32_t* codePoint)
-{
-    unsigned char lead = (unsigned char)text[at];
-    size_t length = sequenceLength(lead);
-    if (length == 0 || at + length > text.size())
-        return 0;
-    uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t i = 1; i < length; i++) {
-        unsigned char next = (unsigned char)text[at + i];
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        value = value << 6 | (next & 0x3F);
-    }
-    static const uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < SMALLEST[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    *codePoint = value;
-    return length;
-}
-
 void appendEscape(std::string* quoted, uint32_t unit)
 {
-    char escape[8];
+    char escape[12];   // a backslash, a "u" and up to eight hexadecimal digits
     snprintf(escape, sizeof escape, "\\u%04x", (unsigned)unit);
     *quoted += escape;
 }
@@ -76,7 +41,7 @@ std::string jsonString(const std::string& text)
     std::string quoted = "\"";
     for (size_t at = 0; at < text.size();) {
         uint32_t codePoint = REPLACEMENT_CHARACTER;
-        size_t length = utf8Sequence(text, at, &codePoint);
+        size_t length = utf8SequenceAt(text, at, &codePoint);
         appendCodePoint(&quoted, codePoint);
         at += length ? length : 1;
     }

@@ -7,8 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include "host/host_files.h"
 #include "package/package_format.h"
 #include "platform/keyed_digest.h"
@@ -24,15 +22,10 @@ uint64_t recordDigestOf(const unsigned char* bytes, size_t count)
 uint64_t imageDigestOf(const unsigned char* bytes, size_t count)
 {
     std::vector<unsigned char> image(bytes, bytes + count);
-    unsigned char headers[HEADER_BLOCK_SIZE] = {};
-    memcpy(headers, bytes, std::min<size_t>(count, HEADER_BLOCK_SIZE));
-    uint32_t offset, size;
-    if (count >= HEADER_BLOCK_SIZE && readCertificateEntry(headers, &offset, &size)) {
-        size_t pe = (size_t)headers[PE_HEADER_POINTER_AT] | (size_t)headers[PE_HEADER_POINTER_AT + 1] << 8;
-        bool plus = headers[pe + PE_MAGIC_AT + 1] == (PE32_PLUS_MAGIC >> 8);
-        size_t entry = pe + PE32_DIRECTORY_COUNT_AT + (plus ? PE32_PLUS_EXTRA : 0) + CERTIFICATE_ENTRY_AT;
-        memset(&image[pe + PE_CHECKSUM_AT], 0, 4);
-        memset(&image[entry], 0, 8);
+    unsigned checksumAt, entryAt;
+    if (count >= HEADER_BLOCK_SIZE && locateSignedFields(bytes, &checksumAt, &entryAt)) {
+        memset(&image[checksumAt], 0, 4);
+        memset(&image[entryAt], 0, 8);
     }
     return recordDigestOf(image.data(), image.size());
 }

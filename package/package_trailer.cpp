@@ -134,7 +134,9 @@ INLINE_STEP unsigned decodeBefore(const unsigned char* bytes, unsigned span, Pac
     return span - end;
 }
 
-INLINE_STEP int certificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size)
+// The certificate table's entry among an image's first HEADER_BLOCK_SIZE
+// bytes, or null (see readCertificateEntry).
+INLINE_STEP const unsigned char* certificateEntryIn(const unsigned char* headers)
 {
     if (loadLittleEndian16(headers) != ('M' | 'Z' << 8))
         return 0;
@@ -152,8 +154,16 @@ INLINE_STEP int certificateEntry(const unsigned char* headers, uint32_t* offset,
     const unsigned char* directories = pe + PE32_DIRECTORY_COUNT_AT;
     if (loadLittleEndian32(directories) <= CERTIFICATE_DIRECTORY)
         return 0;
-    *offset = loadLittleEndian32(directories + CERTIFICATE_ENTRY_AT);
-    *size = loadLittleEndian32(directories + CERTIFICATE_ENTRY_AT + 4);
+    return directories + CERTIFICATE_ENTRY_AT;
+}
+
+INLINE_STEP int certificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size)
+{
+    const unsigned char* entry = certificateEntryIn(headers);
+    if (!entry)
+        return 0;
+    *offset = loadLittleEndian32(entry);
+    *size = loadLittleEndian32(entry + 4);
     return 1;
 }
 
@@ -176,6 +186,16 @@ uint32_t payloadForm(const PackageRecord* record)
 int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size)
 {
     return certificateEntry(headers, offset, size);
+}
+
+int locateSignedFields(const unsigned char* headers, unsigned* checksumAt, unsigned* entryAt)
+{
+    const unsigned char* entry = certificateEntryIn(headers);
+    if (!entry)
+        return 0;
+    *checksumAt = loadLittleEndian32(headers + PE_HEADER_POINTER_AT) + PE_CHECKSUM_AT;
+    *entryAt = (unsigned)(entry - headers);
+    return 1;
 }
 
 // Reads the `count` bytes that end at `end`. Bytes before the start of the

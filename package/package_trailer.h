@@ -68,6 +68,11 @@ unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageT
 // or fewer data directories, or "PE\0\0" too far in for its entry to fit).
 int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_t* size);
 
+// Where a signing tool writes in the same headers: the offsets of the
+// header checksum (4 bytes) and of the certificate table's entry (8
+// bytes), both within them. 0 when readCertificateEntry finds no entry.
+int locateSignedFields(const unsigned char* headers, unsigned* checksumAt, unsigned* entryAt);
+
 // Reads the trailer into `trailer`, and the record before it into
 // `record`, and tests the signature: 1 for a package, 0 otherwise. When the
 // file is a PE image whose certificate-table entry is not empty, the table

@@ -6,9 +6,8 @@
 
 #include <stdint.h>
 
-// The block's flags (STUB_FLAG_*) as the image holds them. Read through a
-// volatile access, so the compiler never takes the 0 the stub is linked
-// with for the value qelpack writes.
+// The block's flags (STUB_FLAG_*) as the image holds them: read from the
+// image itself, never folded into the 0 the stub is linked with.
 uint32_t stubSettingsFlags(void);
 
 #endif

@@ -2,10 +2,9 @@
 // stub_settings_block.h.
 #include "pack/stub_settings_block.h"
 
-#include <string.h>
-
 #include <algorithm>
 
+#include "brand/byte_order.h"
 #include "package/package_format.h"
 
 int findStubSettings(const std::vector<unsigned char>& bytes, size_t end, size_t* at)
@@ -24,13 +23,10 @@ int findStubSettings(const std::vector<unsigned char>& bytes, size_t end, size_t
 
 uint32_t readStubSettings(const std::vector<unsigned char>& bytes, size_t at)
 {
-    const unsigned char* flags = bytes.data() + at + STUB_SETTINGS_FLAGS_AT;
-    return (uint32_t)flags[0] | (uint32_t)flags[1] << 8 | (uint32_t)flags[2] << 16 | (uint32_t)flags[3] << 24;
+    return loadU32(bytes, at + STUB_SETTINGS_FLAGS_AT);
 }
 
 void writeStubSettings(std::vector<unsigned char>* bytes, size_t at, uint32_t flags)
 {
-    unsigned char* target = bytes->data() + at + STUB_SETTINGS_FLAGS_AT;
-    for (int i = 0; i < 4; i++)
-        target[i] = (unsigned char)(flags >> (8 * i));
+    storeU32(bytes, at + STUB_SETTINGS_FLAGS_AT, flags);
 }

@@ -11,7 +11,6 @@
 //
 // Exit status: 0 on success (verify: the package is sound), 1 when the
 // work failed (verify: the package has findings), 2 for a usage error.
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -262,10 +261,9 @@ std::string describeBranding(const BrandOptions& brand)
 }
 
 // The codec an option value names, in any letter case.
-bool chooseCodec(std::string name, PayloadCodec* codec)
+bool chooseCodec(const std::string& value, PayloadCodec* codec)
 {
-    for (char& c : name)
-        c = (char)tolower((unsigned char)c);
+    std::string name = lowerCase(value);
     if (name != "lzss" && name != "lzma")
         return false;
     *codec = name == "lzma" ? CODEC_LZMA : CODEC_LZSS;

@@ -1,12 +1,14 @@
 // Making a test's Wine prefix; see wine_prefix.h.
 #include "tests/support/wine_prefix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -267,20 +269,116 @@ static std::vector<std::string> prefixVariables(const std::string& prefix, const
     return variables;
 }
 
+// Runs wineboot into `prefix`, with the relay exclusions, and waits until
+// the server has written the registry out; true once system.reg is there.
+static bool bootPrefix(const std::string& prefix, const std::vector<std::string>& variables)
+{
+    ProcessResult made = runProcess({WINE64, "wineboot", "--init"}, variables);
+    if (made.status != 0)
+        fprintf(stderr, "wineboot failed: %s\n", made.errors.c_str());
+    runProcess({WINE64, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayExclude", "/t", "REG_SZ", "/d",
+                RELAY_EXCLUDE, "/f"},
+               variables);
+    // The server writes the registry out when it ends.
+    runProcess({WINESERVER, "-w"}, variables);
+    return made.status == 0 && fileExists(prefix + "/system.reg");
+}
+
+static std::string parentOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+static void removeTree(const std::string& path)
+{
+    runProcess({"/bin/rm", "-rf", path});
+}
+
+// A prefix is 1.3 GB, nearly all of it copies of Wine's DLLs: every prefix
+// of a build directory is copied from one made there once, sharing those
+// DLLs through hard links. Nothing writes to them in place; whatever a test
+// plants there is a new file of its own prefix's directory. Everything else
+// (the registry, the users' folders) is a copy of its own.
+static bool sharedInCopies(const std::string& relative)
+{
+    for (const char* folder : {"drive_c/windows/system32/", "drive_c/windows/syswow64/", "drive_c/windows/winsxs/"})
+        if (relative.rfind(folder, 0) == 0)
+            return true;
+    return false;
+}
+
+static bool copyFile(const std::string& from, const std::string& to, mode_t mode)
+{
+    Bytes bytes = readBytes(from);
+    writeBytes(to, bytes);
+    return chmod(to.c_str(), mode & 07777) == 0;
+}
+
+// Copies the tree at `from` (relative path `relative`) to `to`.
+static bool copyPrefixTree(const std::string& from, const std::string& to, const std::string& relative)
+{
+    std::string source = from + (relative.empty() ? "" : "/" + relative);
+    std::string target = to + (relative.empty() ? "" : "/" + relative);
+    struct stat about;
+    if (lstat(source.c_str(), &about) != 0)
+        return false;
+    if (S_ISLNK(about.st_mode)) {
+        char link[4096];
+        ssize_t length = readlink(source.c_str(), link, sizeof link - 1);
+        return length >= 0 && symlink(std::string(link, length).c_str(), target.c_str()) == 0;
+    }
+    if (S_ISREG(about.st_mode)) {
+        if (relative == "wineserver" || relative == "server-errors.log")
+            return true;  // the server's private folder is each prefix's own
+        if (sharedInCopies(relative) && link(source.c_str(), target.c_str()) == 0)
+            return true;
+        return copyFile(source, target, about.st_mode);
+    }
+    if (!S_ISDIR(about.st_mode) || mkdir(target.c_str(), about.st_mode & 07777) != 0)
+        return false;
+    DIR* folder = opendir(source.c_str());
+    if (!folder)
+        return false;
+    bool copied = true;
+    while (const dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            copied = copied && copyPrefixTree(from, to, relative.empty() ? name : relative + "/" + name);
+    }
+    closedir(folder);
+    return copied;
+}
+
+// The build directory's model prefix, made under a lock (tests of several
+// processes may ask at once), with wineboot tried again should it fail.
+static std::string modelPrefix(const std::string& prefix)
+{
+    std::string model = parentOf(prefix) + "/wine-model-prefix";
+    int lock = open((model + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+    if (lock >= 0)
+        flock(lock, LOCK_EX);
+    for (int attempt = 0; attempt < 3 && !fileExists(model + "/system.reg"); attempt++) {
+        removeTree(model);
+        bootPrefix(model, prefixVariables(model, {}));
+    }
+    if (lock >= 0)
+        close(lock);
+    return model;
+}
+
 void makeWinePrefix(const std::string& prefix, const std::vector<std::string>& environment)
 {
     if (access(WINE64, X_OK) != 0)
         return;
     std::vector<std::string> variables = prefixVariables(prefix, environment);
     if (!fileExists(prefix + "/system.reg")) {
-        ProcessResult made = runProcess({WINE64, "wineboot", "--init"}, variables);
-        if (made.status != 0)
-            fprintf(stderr, "wineboot failed: %s\n", made.errors.c_str());
-        runProcess({WINE64, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayExclude", "/t", "REG_SZ", "/d",
-                    RELAY_EXCLUDE, "/f"},
-                   variables);
-        // The server writes the registry out when it ends.
-        runProcess({WINESERVER, "-w"}, variables);
+        std::string model = modelPrefix(prefix);
+        std::string partial = prefix + ".partial";
+        removeTree(partial);
+        removeTree(prefix);
+        if (!copyPrefixTree(model, partial, "") || rename(partial.c_str(), prefix.c_str()) != 0)
+            fprintf(stderr, "could not copy the Wine prefix %s to %s\n", model.c_str(), prefix.c_str());
     }
     holdWineServer(prefix, variables);
 }

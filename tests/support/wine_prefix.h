@@ -14,10 +14,11 @@
 
 extern const char WINE64[];
 
-// Makes the prefix at `prefix` unless it exists or wine64 is missing, and
-// keeps its wineserver up until this process exits, so that the programs a
-// test runs one after another all meet a live server. `environment` adds to
-// (or overrides) what Wine runs with: a locale, say.
+// Makes the prefix at `prefix` unless it exists or wine64 is missing (a
+// copy of a model prefix made once beside it, Wine's DLLs shared through
+// hard links), and keeps its wineserver up until this process exits, so
+// that the programs a test runs one after another all meet a live server.
+// `environment` adds to (or overrides) what Wine runs with: a locale, say.
 void makeWinePrefix(const std::string& prefix, const std::vector<std::string>& environment = {});
 
 // The prefix's user, whom Wine names after the account it runs as; and

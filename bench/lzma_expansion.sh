@@ -6,9 +6,10 @@
 # /dev/null, each the least CPU time (user and system) of $runs runs, which
 # a machine busy with other work disturbs less than wall time. With the
 # 64-bit Windows build and wine64 present, the decoder as the Windows stub
-# is compiled (msvcrt's streams, -Os) is timed under wine64 too, less its
-# start-up (the same on an empty library). Then the decoder's peak memory
-# on a 64 MiB library.
+# is compiled (msvcrt's streams, -O2) is timed under wine64 too, less its
+# start-up (the same on an empty library), for the libraries of 4 MB and
+# more: on smaller ones Wine's start-up varies by more than the decoding
+# takes. Then the decoder's peak memory on the 64 MiB library.
 # Build first (scripts/build.sh); then: bench/lzma_expansion.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,11 +43,14 @@ payload() {
     { printf '\x5d'; cat "$work/$2.raw"; } >"$work/$2.lzma"
 }
 
+head -c $((64 * 1048576)) <(while cat /usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll; do :; done) \
+    >"$work/libstdc++-64MiB"
 libraries=(/usr/i686-w64-mingw32/lib/zlib1.dll
            /usr/lib/gcc/i686-w64-mingw32/12-win32/libgcc_s_dw2-1.dll
            /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernel32.dll
            /usr/lib/x86_64-linux-gnu/libc.so.6
-           /usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll)
+           /usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll
+           "$work/libstdc++-64MiB")
 
 if [ "$with_wine" = 1 ]; then
     : >"$work/empty"
@@ -75,7 +79,9 @@ for library in "${libraries[@]}"; do
     ours_time=$(cpu "$tool" "$work/$name.lzma" "$size" /dev/null)
     line="| $name | $size | $(stat -c %s "$work/$name.raw") | $(rate "$size" "$xz_time") | $(rate "$size" "$ours_time")"
     line="$line | $(share "$ours_time" "$xz_time") |"
-    if [ "$with_wine" = 1 ]; then
+    if [ "$with_wine" = 1 ] && [ "$size" -lt 4000000 ]; then
+        line="$line — | — |"
+    elif [ "$with_wine" = 1 ]; then
         wine_time=$(cpu "$wine" "$windows_tool" "$work/$name.lzma" "$size" nul)
         wine_time=$(awk -v a="$wine_time" -v b="$wine_start" 'BEGIN { print a - b }')
         line="$line $(rate "$size" "$wine_time") | $(share "$wine_time" "$ours_time") |"
@@ -88,7 +94,5 @@ echo "## Peak memory of decoding (resident KiB)"
 echo
 echo "| library | stream | peak |"
 echo "|---|---:|---:|"
-head -c $((64 * 1048576)) <(while cat /usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll; do :; done) >"$work/large"
-payload "$work/large" large
-peak=$("$tool" --peak "$work/large.lzma" $((64 * 1048576)) /dev/null 2>&1)
-echo "| 64 MiB | $(stat -c %s "$work/large.raw") | $peak |"
+peak=$("$tool" --peak "$work/libstdc++-64MiB.lzma" $((64 * 1048576)) /dev/null 2>&1)
+echo "| 64 MiB | $(stat -c %s "$work/libstdc++-64MiB.raw") | $peak |"

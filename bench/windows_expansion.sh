@@ -72,7 +72,7 @@ printf '| native build (-O3, glibc streams) | %.3f | %.3f | %s |\n' "$large" "$t
 large=$(best_seconds "$wine" "$windows_tool" "$work/large.qel" "$work/out.dll")
 tiny=$(best_seconds "$wine" "$windows_tool" "$work/tiny.qel" "$work/out.dll")
 tool_windows=$(rate "$size" "$large" "$tiny")
-printf '| 64-bit Windows build, the stub'"'"'s options (-Os, msvcrt streams), wine64 | %.3f | %.3f | %s |\n' \
+printf '| 64-bit Windows build, the stub'"'"'s options (-O2, msvcrt streams), wine64 | %.3f | %.3f | %s |\n' \
     "$large" "$tiny" "$tool_windows"
 echo
 echo "Windows expander at $(share "$tool_windows" "$tool_native") of the native expander's throughput"

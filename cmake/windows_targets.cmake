@@ -9,10 +9,17 @@ include_directories(${PROJECT_SOURCE_DIR})
 # random source) and msvcrt: known system DLLs all.
 set(QEL_STUB_COMPILE_OPTIONS
     -Wall -Wextra -Werror
-    -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-ident -ffunction-sections -fno-stack-protector
     -fno-threadsafe-statics
     -malign-data=abi)   # data aligned as the ABI asks, no further: no padding between the texts
+# The 32-bit image is built for size: it is the one a size is promised
+# for. The 64-bit one, which nobody counts the bytes of, for speed.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    list(APPEND QEL_STUB_COMPILE_OPTIONS -Os)
+else()
+    list(APPEND QEL_STUB_COMPILE_OPTIONS -O2)
+endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(QEL_ENTRY_SYMBOL _stubEntry)
     # On i386, arguments pushed rather than stored, and no frame pointer:

@@ -1,6 +1,7 @@
 # The Windows builds: the stub, the sample libraries and a probe of the
-# error reporting; the 64-bit one also qelpack.exe and the distribution. The 32-bit and 64-bit builds use exactly the same
-# sources and options; only the target differs.
+# error reporting; the 64-bit one also qelpack.exe and the distribution. The
+# 32-bit and 64-bit builds use exactly the same sources and options but for
+# the target and the optimisation (size for 32-bit, speed for 64-bit).
 enable_language(RC)
 include_directories(${PROJECT_SOURCE_DIR})
 

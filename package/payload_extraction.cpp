@@ -23,46 +23,67 @@
 #include "platform/keyed_digest.h"
 #include "platform/library_file.h"
 #include "platform/package_file.h"
+#include "platform/unfolded.h"
 
 ModuleHandle moduleInstance;
 char handOverPath[PATH_BUFFER_SIZE];
 
-static PackageTrailer trailerCopy;
-static PackageRecord recordCopy;
-static uint32_t trailerAt;   // where the trailer starts: every region lies before it
+// What the stage reads of the package: its end, and the stored name.
+struct PackageCopy {
+    PackageTrailer trailer;
+    PackageRecord record;
+    uint32_t trailerAt;     // where the trailer starts: every region lies before it
+    uint32_t nameLength;    // the stored name's bytes with its zero byte; 0 without a name
+    char name[PATH_BUFFER_SIZE];
+};
+static PackageCopy packageCopy;
 
 // Seeks to an offset inside the package's regions; 0 when the offset lies
 // at or beyond the trailer, or the seek fails.
-static int seekInside(FILE* stream, uint32_t offset)
+static int seekInside(FILE* stream, uint32_t offset, const PackageCopy* copy)
 {
-    return offset < trailerAt && fseek(stream, (long)offset, SEEK_SET) == 0;
+    return offset < copy->trailerAt && fseek(stream, (long)offset, SEEK_SET) == 0;
+}
+
+// Reads the stored name with its zero byte, once: the record's check and
+// the hand-over path both take it from here. 0 when it runs past the end
+// of the data or is longer than any path buffer could take.
+static int readStoredName(FILE* package, PackageCopy* copy)
+{
+    copy->nameLength = 0;
+    if (copy->trailer.nameOffset == 0)
+        return 1;
+    if (!seekInside(package, copy->trailer.nameOffset, copy))
+        return 0;
+    for (uint32_t length = 0; length < PATH_BUFFER_SIZE;) {
+        int value = streamReadByte(package);
+        if (value < 0)
+            return 0;
+        copy->name[length++] = (char)value;
+        if (value == 0) {
+            copy->nameLength = length;
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Puts the stored name over the file name at the end of handOverPath.
-// 0 when the name runs past the end of the data or of the buffer.
-static int copyStoredName(FILE* package)
+// 0 when the name does not fit behind the path's folder.
+static int copyStoredName(const PackageCopy* copy)
 {
-    if (trailerCopy.nameOffset == 0)
-        return 1;
     char* separator = findFileNameSeparator(handOverPath);
-    if (!separator)
+    if (!copy->nameLength || !separator)
         return 1;
-    if (!seekInside(package, trailerCopy.nameOffset))
-        return 0;
     char* target = separator + 1;
-    char* end = handOverPath + PATH_BUFFER_SIZE;
-    for (; target < end; target++) {
-        int value = streamReadByte(package);
-        if (value < 0)
-            break;
-        *target = (char)value;
-        if (value == 0)
-            return 1;
-    }
-    if (target < end)
-        *target = 0;
-    handOverPath[PATH_BUFFER_SIZE - 1] = 0;
-    return 0;
+    const char* name = copy->name;
+    do {
+        if (target == handOverPath + PATH_BUFFER_SIZE) {
+            handOverPath[PATH_BUFFER_SIZE - 1] = 0;
+            return 0;
+        }
+    } while ((*target++ = *name++) != 0);
+    return 1;
 }
 
 // Expands the payload into the library file, closes it and holds it.
@@ -70,13 +91,13 @@ static int copyStoredName(FILE* package)
 // tells why not: it could not be written or held unchanged, or the package
 // could not be read whole from within its regions, or what it expanded to
 // is not the library its integrity record describes.
-static const char* writeLibrary(FILE* package, FILE* library)
+static const char* writeLibrary(FILE* package, FILE* library, const PackageCopy* copy)
 {
-    PayloadOutcome outcome = expandPayload(package, &trailerCopy, &recordCopy, trailerAt, library);
+    PayloadOutcome outcome = expandPayload(package, &copy->trailer, &copy->record, copy->trailerAt, library);
     uint64_t digest;
     int held = holdLibraryFile(library, &digest);
     if (outcome == PAYLOAD_DAMAGED || outcome == PAYLOAD_UNREADABLE ||
-        (held && recordCopy.present && digest != recordCopy.libraryDigest))
+        (held && copy->record.present && digest != copy->record.libraryDigest))
         return MESSAGE_PACKAGE_DAMAGED;
     return outcome == PAYLOAD_EXPANDED && held ? 0 : MESSAGE_CANNOT_CREATE_LIBRARY;
 }
@@ -85,37 +106,25 @@ static const char* writeLibrary(FILE* package, FILE* library)
 // with its zero byte and the record's first bytes, holds. A package
 // without a record passes only when the stub was not built to expect one,
 // so no single changed byte turns the record's checks off.
-static int recordHolds(FILE* package)
+static int recordHolds(const PackageCopy* copy)
 {
-    if (!recordCopy.present)
+    if (!copy->record.present)
         return !(stubSettingsFlags() & STUB_FLAG_RECORD);
     RecordDigest digest;
     startDigest(&digest, (const unsigned char*)PACKAGE_SIGNATURE);
-    if (trailerCopy.nameOffset) {
-        if (!seekInside(package, trailerCopy.nameOffset))
-            return 0;
-        int value;
-        int count = 0;
-        do {
-            value = streamReadByte(package);
-            unsigned char byte = (unsigned char)value;
-            if (value < 0 || ++count > PATH_BUFFER_SIZE)
-                return 0;
-            addToDigest(&digest, &byte, 1);
-        } while (value);
-    }
-    addToDigest(&digest, recordCopy.checked, RECORD_CHECKED_SIZE);
-    return finishDigest(&digest) == recordCopy.check;
+    addToDigest(&digest, (const unsigned char*)copy->name, copy->nameLength);
+    addToDigest(&digest, copy->record.checked, RECORD_CHECKED_SIZE);
+    return finishDigest(&digest) == copy->record.check;
 }
 
 // The package's path with the stored name in place of its file name, or
 // the short form of that path when the name does not fit behind the long
 // one. Null, or the text that tells why it cannot be had.
-static const char* buildHandOverPath(FILE* package)
+static const char* buildHandOverPath(const PackageCopy* copy)
 {
     if (!queryHandOverPath(moduleInstance, handOverPath))
         return MESSAGE_CANNOT_OPEN_PACKAGE;
-    for (int shortForm = 0; !copyStoredName(package); shortForm = 1)
+    for (int shortForm = 0; !copyStoredName(copy); shortForm = 1)
         if (shortForm || !queryShortHandOverPath(moduleInstance, handOverPath))
             return MESSAGE_PACKAGE_DAMAGED;
     return 0;
@@ -124,7 +133,7 @@ static const char* buildHandOverPath(FILE* package)
 // Everything before the library file: the package, its trailer and the
 // hand-over path. Returns the package positioned at the payload, or null
 // after reporting why not.
-static FILE* openPayload(void)
+static FILE* openPayload(PackageCopy* copy)
 {
     FILE* package = openPackageFile(moduleInstance);
     if (!package) {
@@ -132,8 +141,9 @@ static FILE* openPayload(void)
         return 0;
     }
     const char* failure = MESSAGE_PACKAGE_DAMAGED;
-    if (readPackageTrailer(package, &trailerCopy, &recordCopy, &trailerAt) && recordHolds(package))
-        failure = buildHandOverPath(package);
+    if (readPackageTrailer(package, &copy->trailer, &copy->record, &copy->trailerAt) &&
+        readStoredName(package, copy) && recordHolds(copy))
+        failure = buildHandOverPath(copy);
     if (failure) {
         reportError(failure);
         fclose(package);
@@ -144,11 +154,12 @@ static FILE* openPayload(void)
 
 int extractPayload(void)
 {
-    FILE* package = openPayload();
+    PackageCopy* copy = unfolded(&packageCopy);
+    FILE* package = openPayload(copy);
     if (!package)
         return 0;
     FILE* library = createLibraryFile();
-    const char* failure = library ? writeLibrary(package, library) : MESSAGE_CANNOT_CREATE_LIBRARY;
+    const char* failure = library ? writeLibrary(package, library, copy) : MESSAGE_CANNOT_CREATE_LIBRARY;
     if (failure) {
         reportError(failure);
         removeLibraryFile();

@@ -34,6 +34,7 @@
 #include "expand/byte_stream.h"
 #include "package/package_format.h"
 #include "platform/keyed_digest.h"
+#include "platform/unfolded.h"
 
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);   // RtlGenRandom
 
@@ -43,18 +44,26 @@ static const NTSTATUS NAME_COLLISION = (NTSTATUS)0xC0000035L;   // STATUS_OBJECT
 
 wchar_t libraryPath[PATH_BUFFER_SIZE];
 
-static wchar_t tempPath[LONG_PATH_SIZE];
-// The run's directory as the kernel names it: "\??\" and the DOS path,
-// which directoryPath points into.
-static wchar_t directoryNtPath[NT_PREFIX_LENGTH + PATH_BUFFER_SIZE];
-static wchar_t* const directoryPath = directoryNtPath + NT_PREFIX_LENGTH;
-// Null while nothing is held, so that the image carries no initialised
-// data; the file is held as a descriptor plus one.
-static HANDLE heldDirectory;
-static int heldFilePlusOne;
-static unsigned char digestKey[DIGEST_KEY_SIZE];
-static KeyedDigest writtenDigest;
-static RecordDigest contentDigest;   // the integrity record's digest
+// What the run holds, reached through unfolded(&run).
+struct RunFiles {
+    // Null while nothing is held, so that the image carries no initialised
+    // data; the file is held as a descriptor plus one.
+    HANDLE heldDirectory;
+    int heldFilePlusOne;
+    unsigned char digestKey[DIGEST_KEY_SIZE];
+    KeyedDigest writtenDigest;
+    RecordDigest contentDigest;   // the integrity record's digest
+    // The run's directory as the kernel names it: "\??\" and the DOS
+    // path, which directoryPathOf points into.
+    wchar_t directoryNtPath[NT_PREFIX_LENGTH + PATH_BUFFER_SIZE];
+    wchar_t tempPath[LONG_PATH_SIZE];
+};
+static RunFiles run;
+
+static wchar_t* directoryPathOf(RunFiles* files)
+{
+    return files->directoryNtPath + NT_PREFIX_LENGTH;
+}
 
 static const wchar_t LIBRARY_NAME[] = L"\\_setup.dll";
 
@@ -73,7 +82,7 @@ static wchar_t* copyWide(wchar_t* target, const wchar_t* text)
 
 // The temporary directory with its closing backslash, in tempPath; its
 // length, or 0 when it cannot be had within TEMP_PATH_LIMIT.
-static DWORD queryTempPath(void)
+static DWORD queryTempPath(wchar_t* tempPath)
 {
     DWORD length = GetTempPathW(LONG_PATH_SIZE, tempPath);
     if (length > TEMP_PATH_LIMIT && length < LONG_PATH_SIZE)
@@ -118,13 +127,14 @@ static int namesHeld(const wchar_t* path, HANDLE held)
 }
 
 // Creates a directory of a new random name in the temporary directory and
-// holds it from that moment. 1 on success, with directoryPath set.
-static int makeDirectory(void)
+// holds it from that moment. 1 on success, with the directory's path set.
+static int makeDirectory(RunFiles* files)
 {
-    DWORD length = queryTempPath();
+    DWORD length = queryTempPath(files->tempPath);
     if (length == 0)
         return 0;
-    copyWide(copyWide(directoryNtPath, L"\\??\\"), tempPath);
+    wchar_t* directoryPath = directoryPathOf(files);
+    copyWide(copyWide(files->directoryNtPath, L"\\??\\"), files->tempPath);
     for (int tries = 0; tries < DIRECTORY_TRIES; tries++) {
         DWORD random;
         if (!SystemFunction036(&random, sizeof(random)))
@@ -134,12 +144,12 @@ static int makeDirectory(void)
             directoryPath[length + i] = (wchar_t)(digit + (digit < 10 ? '0' : 'a' - 10));
         }
         directoryPath[length + NAME_DIGITS] = 0;
-        NTSTATUS status = createObject(&heldDirectory, 0, directoryNtPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+        NTSTATUS status = createObject(&files->heldDirectory, 0, files->directoryNtPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE |
                                        FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
                                        FILE_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
         if (status == 0)
-            return namesHeld(directoryPath, heldDirectory);
-        heldDirectory = 0;
+            return namesHeld(directoryPath, files->heldDirectory);
+        files->heldDirectory = 0;
         if (status != NAME_COLLISION)
             break;
     }
@@ -150,10 +160,10 @@ static int makeDirectory(void)
 // Opens _setup.dll relative to the held directory, with `share`,
 // `disposition` and `options` as NtCreateFile takes them. A C runtime
 // descriptor, or -1.
-static int openInDirectory(ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options)
+static int openInDirectory(RunFiles* files, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options)
 {
     HANDLE file;
-    if (createObject(&file, heldDirectory, LIBRARY_NAME + 1, access, share, disposition,
+    if (createObject(&file, files->heldDirectory, LIBRARY_NAME + 1, access, share, disposition,
                      options | FILE_NON_DIRECTORY_FILE))
         return -1;
     int descriptor = _open_osfhandle((intptr_t)file, _O_BINARY);
@@ -171,14 +181,15 @@ static void disposeOf(HANDLE handle)
 
 FILE* createLibraryFile(void)
 {
-    if (!SystemFunction036(digestKey, sizeof(digestKey)) || !makeDirectory()) {
+    RunFiles* files = unfolded(&run);
+    if (!SystemFunction036(files->digestKey, sizeof(files->digestKey)) || !makeDirectory(files)) {
         removeLibraryFile();
         return 0;
     }
-    startDigest(&writtenDigest, digestKey);
-    startDigest(&contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
-    copyWide(copyWide(libraryPath, directoryPath), LIBRARY_NAME);
-    int file = openInDirectory(GENERIC_READ | GENERIC_WRITE, 0, FILE_CREATE, 0);
+    startDigest(&files->writtenDigest, files->digestKey);
+    startDigest(&files->contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
+    copyWide(copyWide(libraryPath, directoryPathOf(files)), LIBRARY_NAME);
+    int file = openInDirectory(files, GENERIC_READ | GENERIC_WRITE, 0, FILE_CREATE, 0);
     FILE* stream = file >= 0 ? _fdopen(file, "wb") : 0;
     if (!stream) {
         if (file >= 0)
@@ -190,12 +201,12 @@ FILE* createLibraryFile(void)
 
 // The bytes waiting in the stream's buffer (none before its first flush
 // gives it one) go into both digests of what was written.
-static void digestBufferedBytes(FILE* stream)
+static void digestBufferedBytes(FILE* stream, RunFiles* files)
 {
     if (stream->_base && stream->_ptr > stream->_base) {
         size_t count = (size_t)(stream->_ptr - stream->_base);
-        addToDigest(&writtenDigest, (const unsigned char*)stream->_base, count);
-        addToDigest(&contentDigest, (const unsigned char*)stream->_base, count);
+        addToDigest(&files->writtenDigest, (const unsigned char*)stream->_base, count);
+        addToDigest(&files->contentDigest, (const unsigned char*)stream->_base, count);
     }
 }
 
@@ -203,7 +214,7 @@ static void digestBufferedBytes(FILE* stream)
 // leaves its buffer here or in holdLibraryFile.
 int flushWriteBuffer(int value, FILE* stream)
 {
-    digestBufferedBytes(stream);
+    digestBufferedBytes(stream, unfolded(&run));
     return _flsbuf(value, stream);
 }
 
@@ -212,28 +223,30 @@ int flushWriteBuffer(int value, FILE* stream)
 // is deleted through the handle it was written through.
 int holdLibraryFile(FILE* written, uint64_t* content)
 {
-    digestBufferedBytes(written);
-    uint64_t writtenValue = finishDigest(&writtenDigest);
-    *content = finishDigest(&contentDigest);
+    RunFiles* files = unfolded(&run);
+    digestBufferedBytes(written, files);
+    uint64_t writtenValue = finishDigest(&files->writtenDigest);
+    *content = finishDigest(&files->contentDigest);
     int complete = fflush(written) == 0 && !streamFailed(written);
     if (!complete)
         disposeOf((HANDLE)_get_osfhandle(streamDescriptor(written)));
     int closed = fclose(written) == 0;
-    int held = complete ? openInDirectory(GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_DELETE_ON_CLOSE) : -1;
+    int held = complete ? openInDirectory(files, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_DELETE_ON_CLOSE) : -1;
     if (held < 0)
         return 0;
-    heldFilePlusOne = held + 1;
+    files->heldFilePlusOne = held + 1;
     if (!closed)
         return 0;
     KeyedDigest heldDigest;
-    startDigest(&heldDigest, digestKey);
+    startDigest(&heldDigest, files->digestKey);
     return addDescriptorToDigest(&heldDigest, held) && finishDigest(&heldDigest) == writtenValue;
 }
 
 ModuleHandle loadLibraryFile(void)
 {
-    if (!namesHeld(directoryPath, heldDirectory) ||
-        !namesHeld(libraryPath, (HANDLE)_get_osfhandle(heldFilePlusOne - 1)))
+    RunFiles* files = unfolded(&run);
+    if (!namesHeld(directoryPathOf(files), files->heldDirectory) ||
+        !namesHeld(libraryPath, (HANDLE)_get_osfhandle(files->heldFilePlusOne - 1)))
         return 0;
     return loadLibraryWide(libraryPath);
 }
@@ -243,16 +256,17 @@ ModuleHandle loadLibraryFile(void)
 // well: this is the deletion the run does not leave to that).
 void removeLibraryFile(void)
 {
-    if (heldFilePlusOne) {
-        disposeOf((HANDLE)_get_osfhandle(heldFilePlusOne - 1));
-        _close(heldFilePlusOne - 1);
+    RunFiles* files = unfolded(&run);
+    if (files->heldFilePlusOne) {
+        disposeOf((HANDLE)_get_osfhandle(files->heldFilePlusOne - 1));
+        _close(files->heldFilePlusOne - 1);
     }
-    heldFilePlusOne = 0;
+    files->heldFilePlusOne = 0;
     libraryPath[0] = 0;
-    if (heldDirectory) {
-        disposeOf(heldDirectory);
-        CloseHandle(heldDirectory);
+    if (files->heldDirectory) {
+        disposeOf(files->heldDirectory);
+        CloseHandle(files->heldDirectory);
     }
-    heldDirectory = 0;
-    directoryPath[0] = 0;
+    files->heldDirectory = 0;
+    directoryPathOf(files)[0] = 0;
 }

@@ -27,28 +27,34 @@
 #include <windows.h>
 
 #include "expand/byte_stream.h"
+#include "platform/unfolded.h"
 
 extern "C" LONG NTAPI NtAreMappedFilesTheSame(PVOID image, PVOID mapped);
 
-static wchar_t modulePath[LONG_PATH_SIZE];
-static DWORD modulePathLength;   // 0 until the paths have been had
-static wchar_t shortPath[PATH_BUFFER_SIZE];
+// The executable's path, long and short, reached through unfolded(&paths).
+struct ModulePaths {
+    DWORD length;   // the long path's; 0 until the paths have been had
+    wchar_t shortPath[PATH_BUFFER_SIZE];
+    wchar_t path[LONG_PATH_SIZE];
+};
+static ModulePaths paths;
 
-// Fills modulePath, and shortPath with its short form where there is one
-// that fits (empty otherwise), once: the package is opened and its path
-// handed over from the same query. 0 when the path itself cannot be had.
-static int queryModulePaths(ModuleHandle module)
+// The paths, with the short form where there is one that fits (empty
+// otherwise), had once: the package is opened and its path handed over
+// from the same query. Null when the path itself cannot be had.
+static ModulePaths* queryModulePaths(ModuleHandle module)
 {
-    if (modulePathLength)
-        return 1;
-    DWORD length = GetModuleFileNameW((HMODULE)module, modulePath, LONG_PATH_SIZE);
+    ModulePaths* known = unfolded(&paths);
+    if (known->length)
+        return known;
+    DWORD length = GetModuleFileNameW((HMODULE)module, known->path, LONG_PATH_SIZE);
     if (length == 0 || length >= LONG_PATH_SIZE)
         return 0;
-    DWORD shortLength = GetShortPathNameW(modulePath, shortPath, PATH_BUFFER_SIZE);
+    DWORD shortLength = GetShortPathNameW(known->path, known->shortPath, PATH_BUFFER_SIZE);
     if (shortLength == 0 || shortLength >= PATH_BUFFER_SIZE)
-        shortPath[0] = 0;
-    modulePathLength = length;
-    return 1;
+        known->shortPath[0] = 0;
+    known->length = length;
+    return known;
 }
 
 // The wide path converted into `buffer`; 1 when it fits and, unless
@@ -80,9 +86,10 @@ static int isRunningImage(ModuleHandle module, FILE* package)
 
 FILE* openPackageFile(ModuleHandle module)
 {
-    if (!queryModulePaths(module))
+    ModulePaths* known = queryModulePaths(module);
+    if (!known)
         return 0;
-    const wchar_t* path = modulePathLength < PATH_BUFFER_SIZE ? modulePath : shortPath;
+    const wchar_t* path = known->length < PATH_BUFFER_SIZE ? known->path : known->shortPath;
     if (!path[0])
         return 0;
     FILE* package = _wfopen(path, L"rb");
@@ -95,20 +102,24 @@ FILE* openPackageFile(ModuleHandle module)
 
 int queryHandOverPath(ModuleHandle module, char* buffer)
 {
-    if (!queryModulePaths(module))
+    ModulePaths* known = queryModulePaths(module);
+    if (!known)
         return 0;
+    // The long path, then the short, without loss; then both again, plain.
     // The plain conversions come last. Where the ANSI code page is UTF-8
     // they are also the only ones Windows accepts, and they lose nothing:
     // the short form's then serves a path too long for the buffer.
-    return convertToAnsi(modulePath, buffer, 0) || convertToAnsi(shortPath, buffer, 0) ||
-           convertToAnsi(modulePath, buffer, 1) || convertToAnsi(shortPath, buffer, 1);
+    for (int attempt = 0; attempt < 4; attempt++)
+        if (convertToAnsi(attempt & 1 ? known->shortPath : known->path, buffer, attempt >> 1))
+            return 1;
+    return 0;
 }
 
 // Short names are ASCII, or in the OEM code page at worst: the plain
-// conversion is as faithful as any.
+// conversion is as faithful as any. Asked for only after queryHandOverPath.
 int queryShortHandOverPath(ModuleHandle, char* buffer)
 {
-    return convertToAnsi(shortPath, buffer, 1);
+    return convertToAnsi(unfolded(&paths)->shortPath, buffer, 1);
 }
 
 char* findFileNameSeparator(char* path)

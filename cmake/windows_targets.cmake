@@ -14,10 +14,11 @@ set(QEL_STUB_COMPILE_OPTIONS
     -fno-ident -ffunction-sections -fno-stack-protector
     -fno-threadsafe-statics
     -malign-data=abi)   # data aligned as the ABI asks, no further: no padding between the texts
-# The 32-bit image is built for size: it is the one a size is promised
-# for. The 64-bit one, which nobody counts the bytes of, for speed.
+# The 32-bit image is built for size (-Oz: -Os, and size wherever speed
+# and size disagree): it is the one a size is promised for. The 64-bit one,
+# which nobody counts the bytes of, for speed.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    list(APPEND QEL_STUB_COMPILE_OPTIONS -Os)
+    list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz)
 else()
     list(APPEND QEL_STUB_COMPILE_OPTIONS -O2)
 endif()

@@ -61,17 +61,7 @@ static inline int bitsLeftInRack(unsigned char mask)
 //
 // Bits are taken from the rack as many at a time as it holds, which takes
 // the same bytes at the same moments as taking them one by one.
-//
-// The Windows stub is compiled for size (-Os). This one function is compiled
-// for speed there: it runs two or three times a token, and built so it costs
-// about 100 bytes of code and makes the stub's expansion about 8% faster.
-// Builds for speed are left as they are.
-#if defined(__OPTIMIZE_SIZE__) && defined(__GNUC__) && !defined(__clang__)
-#define READ_BITS_FOR_SPEED __attribute__((optimize("O2")))
-#else
-#define READ_BITS_FOR_SPEED
-#endif
-READ_BITS_FOR_SPEED static inline uint32_t readBits(BitReader* reader, int bitCount)
+static inline uint32_t readBits(BitReader* reader, int bitCount)
 {
     if (bitCount < 1 || bitCount > 32)
         return 0;

@@ -2,7 +2,7 @@
 // package needs: PE32 for i386 with the GUI subsystem, importing only
 // KERNEL32, USER32 and msvcrt, with no checksum, no certificate table, not
 // large-address-aware, one 32x32 16-colour icon in group 101, nothing after
-// its last section, and at most 9,216 bytes, with both codecs. The sample
+// its last section, and at most 8,704 bytes, with both codecs. The sample
 // libraries export an undecorated Setup.
 #include <algorithm>
 
@@ -60,9 +60,9 @@ TEST_F(StubImage, CanCarryAppendedDataUnchanged)
     EXPECT_EQ(stub.pe.imageEnd, stub.bytes.size());   // nothing after the last section's data
 }
 
-TEST_F(StubImage, IsAtMost9216Bytes)
+TEST_F(StubImage, IsAtMost8704Bytes)
 {
-    EXPECT_LE(stub.bytes.size(), 9216u);
+    EXPECT_LE(stub.bytes.size(), 8704u);
 }
 
 TEST_F(StubImage, HoldsOneIconOf32By32In16Colours)

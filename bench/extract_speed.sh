@@ -5,10 +5,12 @@
 # a file; CPU time (user + system), best of $runs runs. Every extracted
 # library is compared with the original on the way.
 # Build qelpack and qelsetup first; then: bench/extract_speed.sh [LIBRARY...]
+# (qelpack=PATH times another build's qelpack, an earlier one say.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 native=build/native
-for tool in "$native/qelpack" "$native/qelsetup"; do
+qelpack=${qelpack:-$native/qelpack}
+for tool in "$qelpack" "$native/qelsetup"; do
     [ -x "$tool" ] || { echo "missing $tool: build the qelpack and qelsetup targets first" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -30,9 +32,9 @@ for library in "${libraries[@]}"; do
     gzip_cpu=$(cpu sh -c 'exec gzip -dc "$0" >"$1"' "$work/library.gz" "$work/gunzipped")
     cmp -s "$work/gunzipped" "$library" || { echo "gzip -dc does not give $library back" >&2; exit 1; }
     for codec in lzss lzma; do
-        "$native/qelpack" build --stub "$native/qelsetup" --library "$library" --codec "$codec" --force \
+        "$qelpack" build --stub "$native/qelsetup" --library "$library" --codec "$codec" --force \
             -o "$work/package" >/dev/null 2>&1
-        extract_cpu=$(cpu "$native/qelpack" extract "$work/package" -o "$work/extracted")
+        extract_cpu=$(cpu "$qelpack" extract "$work/package" -o "$work/extracted")
         cmp -s "$work/extracted" "$library" || { echo "extract does not give $library back" >&2; exit 1; }
         echo "| $name | $size | $codec | $gzip_cpu | $extract_cpu | $(ratio "$extract_cpu" "$gzip_cpu") |"
     done

@@ -35,12 +35,13 @@ target_link_libraries(qel_brand PUBLIC qel_image)
 set(QEL_HOST_SOURCES host/host_files${QEL_HOST_SUFFIX}.cpp host/host_paths${QEL_HOST_SUFFIX}.cpp
     host/file_failure${QEL_HOST_SUFFIX}.cpp host/errno_failure.cpp)
 if(WIN32)
-    list(APPEND QEL_HOST_SOURCES host/windows_text.cpp host/windows_path.cpp host/write_buffer_flush.cpp)
+    list(APPEND QEL_HOST_SOURCES host/windows_text.cpp host/windows_path.cpp)
 endif()
 add_library(qel_host STATIC ${QEL_HOST_SOURCES})
 add_library(qel_pack STATIC
     pack/atomic_output${QEL_HOST_SUFFIX}.cpp
     pack/certificate_table.cpp
+    pack/digested_output${QEL_HOST_SUFFIX}.cpp
     pack/failure_text.cpp
     pack/file_bytes.cpp
     pack/mapped_file${QEL_HOST_SUFFIX}.cpp

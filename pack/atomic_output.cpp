@@ -10,6 +10,7 @@
 
 #include "host/file_failure.h"
 #include "host/host_paths.h"
+#include "pack/digested_output.h"
 #include "pack/failure_text.h"
 
 bool syncOutputs = false;
@@ -32,7 +33,8 @@ static int syncDirectory(const std::string& directory)
     return failure;
 }
 
-bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, std::string* error)
+bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, OutputStreamKind kind,
+                      std::string* error)
 {
     output->finalPath = path;
     output->mode = mode;
@@ -43,7 +45,8 @@ bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode
         return false;
     }
     output->temporaryPath = pattern;
-    output->stream = fdopen(descriptor, "wb");
+    output->descriptor = descriptor;
+    output->stream = kind == DIGESTED_OUTPUT ? openDigestedOutput(descriptor) : fdopen(descriptor, "wb");
     if (!output->stream) {
         *error = "cannot open " + pattern + ": " + strerror(errno);
         close(descriptor);
@@ -59,11 +62,11 @@ bool commitAtomicOutput(AtomicOutput* output, std::string* error)
     output->stream = nullptr;
     bool written = !ferror(stream) && fflush(stream) == 0;
     int savedErrno = errno;
-    if (written && fchmod(fileno(stream), output->mode & ~currentUmask()) != 0) {
+    if (written && fchmod(output->descriptor, output->mode & ~currentUmask()) != 0) {
         written = false;
         savedErrno = errno;
     }
-    if (written && syncOutputs && fsync(fileno(stream)) != 0) {
+    if (written && syncOutputs && fsync(output->descriptor) != 0) {
         written = false;
         savedErrno = errno;
     }

@@ -21,14 +21,21 @@ struct AtomicOutput {
     std::string finalPath;
     std::string temporaryPath;
     FILE* stream = nullptr;
+    int descriptor = -1;   // the stream's, which it closes
     mode_t mode = 0644;
 };
+
+// How the output's stream writes: plainly, or through the digest of
+// pack/digested_output.h.
+enum OutputStreamKind { PLAIN_OUTPUT, DIGESTED_OUTPUT };
 
 // Set by qelpack's --sync; false by default.
 extern bool syncOutputs;
 
-// Creates the temporary file; false with a reason.
-bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, std::string* error);
+// Creates the temporary file and its stream, of `kind`; false with a
+// reason.
+bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, OutputStreamKind kind,
+                      std::string* error);
 
 // Flushes, closes and renames into place; on a failure before the rename
 // the temporary file is removed, the destination is untouched, and false is

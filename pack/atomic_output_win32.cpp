@@ -14,6 +14,7 @@
 
 #include "host/file_failure.h"
 #include "host/windows_path.h"
+#include "pack/digested_output.h"
 #include "pack/failure_text.h"
 
 bool syncOutputs = false;
@@ -37,8 +38,7 @@ static std::string freshSuffix()
 }
 
 // Creates the temporary file under a name no file has; INVALID_HANDLE_VALUE
-// with the failure when it cannot. Others may read it (extract reads what it
-// wrote back through the digest) but not write it.
+// with the failure when it cannot. Others may read it but not write it.
 static HANDLE createTemporaryFile(const std::string& path, std::string* temporaryPath, FileFailure* failure)
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; attempt++) {
@@ -60,7 +60,8 @@ static HANDLE createTemporaryFile(const std::string& path, std::string* temporar
     return INVALID_HANDLE_VALUE;
 }
 
-bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, std::string* error)
+bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, OutputStreamKind kind,
+                      std::string* error)
 {
     output->finalPath = path;
     output->mode = mode;
@@ -71,7 +72,9 @@ bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode
         return false;
     }
     int descriptor = _open_osfhandle((intptr_t)file, _O_BINARY | _O_WRONLY);
-    output->stream = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    output->descriptor = descriptor;
+    if (descriptor >= 0)
+        output->stream = kind == DIGESTED_OUTPUT ? openDigestedOutput(descriptor) : _fdopen(descriptor, "wb");
     if (!output->stream) {
         *error = "cannot open " + output->temporaryPath + ": " + strerror(errno);
         if (descriptor < 0)
@@ -119,7 +122,7 @@ bool commitAtomicOutput(AtomicOutput* output, std::string* error)
     bool written = !ferror(stream) && fflush(stream) == 0;
     if (!written)
         failure = errnoFileFailure(errno);
-    if (written && syncOutputs && !FlushFileBuffers((HANDLE)_get_osfhandle(_fileno(stream)))) {
+    if (written && syncOutputs && !FlushFileBuffers((HANDLE)_get_osfhandle(output->descriptor))) {
         written = false;
         failure = lastFileFailure();
     }

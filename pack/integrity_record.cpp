@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "host/host_files.h"
 #include "package/package_format.h"
 #include "platform/keyed_digest.h"
 
@@ -74,16 +73,6 @@ std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t
         mismatches.push_back("the integrity record's library digest is " + digestText(record.libraryDigest) +
                              "; the expanded payload's is " + digestText(libraryDigest));
     return mismatches;
-}
-
-int recordDigestOfFile(const std::string& path, uint64_t* digest)
-{
-    FILE* stream = openFile(path, "rb");
-    if (!stream)
-        return errno ? errno : EIO;
-    int cause = recordDigestOfStream(stream, digest);
-    fclose(stream);
-    return cause;
 }
 
 int recordDigestOfStream(FILE* stream, uint64_t* digest)

@@ -44,12 +44,9 @@ std::vector<std::string> recordMismatches(const PackageRecord& record, uint64_t 
 // each, empty when the library is the one the record describes.
 std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t librarySize, uint64_t libraryDigest);
 
-// The record's digest of the file at `path`, read from its start to its
-// end. 0, or the errno of the failed open or read.
-int recordDigestOfFile(const std::string& path, uint64_t* digest);
-
-// The same of an open file, read through its descriptor from its start
-// (in blocks, never whole in memory). 0, or the errno of the failed read.
+// The record's digest of an open file, read through its descriptor from
+// its start (in blocks, never whole in memory). 0, or the errno of the
+// failed read.
 int recordDigestOfStream(FILE* stream, uint64_t* digest);
 
 // A digest as 16 hexadecimal digits.

@@ -258,7 +258,7 @@ bool buildPackage(const BuildOptions& options, BuildReport* report, std::string*
     report->stats = payload.stats;
     report->payloadForm = payload.form;
     AtomicOutput output;
-    bool built = openAtomicOutput(&output, options.outputPath, 0755, error);
+    bool built = openAtomicOutput(&output, options.outputPath, 0755, PLAIN_OUTPUT, error);
     if (built)
         built = writeRegions(output.stream, stub, library, payload, options, report, error);
     closeEncoderInput(&library);

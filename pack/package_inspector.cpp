@@ -22,6 +22,7 @@
 #include "host/host_files.h"
 #include "pack/atomic_output.h"
 #include "pack/certificate_table.h"
+#include "pack/digested_output.h"
 #include "pack/file_bytes.h"
 #include "pack/integrity_record.h"
 #include "pack/mapped_file.h"
@@ -655,20 +656,14 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     return true;
 }
 
-// The output written, checked against the package's record: its size and
-// its digest, read back from the temporary file. false with the reason the
-// output must not be committed.
-bool outputMatchesRecord(const std::string& path, const PackageInfo& info, const AtomicOutput& output,
-                         uint64_t size, std::string* error)
+// The output written, of `size` bytes with the record's digest `digest`
+// (taken as it was written), checked against the package's record. false
+// with the reason the output must not be committed.
+bool outputMatchesRecord(const std::string& path, const PackageInfo& info, uint64_t size, uint64_t digest,
+                         std::string* error)
 {
     if (!info.record.present)
         return true;
-    uint64_t digest = 0;
-    int failure = recordDigestOfFile(output.temporaryPath, &digest);
-    if (failure) {
-        *error = readFailure(output.temporaryPath, failure);
-        return false;
-    }
     std::vector<std::string> mismatches = libraryMismatches(info.record, size, digest);
     if (!mismatches.empty())
         *error = path + ": the package is damaged: " + mismatches[0] + "; nothing was written";
@@ -696,7 +691,7 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
         return false;
     }
     AtomicOutput output;
-    if (!openAtomicOutput(&output, outputPath, 0644, error)) {
+    if (!openAtomicOutput(&output, outputPath, 0644, DIGESTED_OUTPUT, error)) {
         fclose(stream);
         return false;
     }
@@ -715,16 +710,10 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
     }
     // A failed write is the commit's to report, with its cause; the
     // temporary file is then removed.
-    if (ferror(output.stream) || fflush(output.stream) != 0)
+    uint64_t digest;
+    if (!finishDigestedOutput(output.stream, bytesWritten, &digest))
         return commitAtomicOutput(&output, error);
-    long written = ftell(output.stream);
-    if (written < 0) {
-        *error = "cannot write " + output.finalPath + ": " + strerror(errno);
-        abandonAtomicOutput(&output);
-        return false;
-    }
-    *bytesWritten = (uint64_t)written;
-    if (!outputMatchesRecord(path, info, output, *bytesWritten, error)) {
+    if (!outputMatchesRecord(path, info, *bytesWritten, digest, error)) {
         abandonAtomicOutput(&output);
         return false;
     }

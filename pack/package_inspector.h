@@ -42,9 +42,9 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
 // The note for a package without an integrity record.
 extern const char NO_RECORD_NOTE[];
 
-// Expands the payload to outputPath through a temporary file. A library
-// that does not match the package's integrity record is refused, and
-// nothing is written.
+// Expands the payload to outputPath through a temporary file, digesting
+// the library as it is written. A library that does not match the
+// package's integrity record is refused, and nothing is written.
 bool extractPackage(const std::string& path, const std::string& outputPath, uint64_t* bytesWritten,
                     std::string* error);
 

@@ -72,12 +72,19 @@ echo "## The stub"
 echo
 stub=build/mingw32/qelsetup.exe
 [ -f "$stub" ] && echo "- 32-bit Windows image: $(stat -c %s "$stub") bytes"
-mkdir -p "$work/run/temp"
-"$native/qelpack" build --stub "$native/qelsetup" --library "$bench/timing_setup.so" --name Setup1.Qel \
-    -o "$work/run/setup" >/dev/null
-run=$(TMPDIR="$work/run/temp" "$bench/run_timer" "$work/run/setup" "$work/run" 10)
-floor=$(QEL_FLOOR_LIBRARY="$bench/timing_setup.so" QEL_FLOOR_PATH="$work/run/Setup1.Qel" \
-    "$bench/run_timer" "$bench/floor_loader" "$work/run" 10)
-echo "- native run, process start to the return of Setup (best of 10): $run ms"
-echo "- the floor, a program that only loads the library from disk and calls Setup (best of 10): $floor ms;" \
-     "the run takes $(awk -v r="$run" -v f="$floor" 'BEGIN { printf "%.2f", r / f }') times the floor"
+# A whole run of each timing library, against the floor for the same one.
+for timing in timing_setup timing_setup_large; do
+    library="$bench/$timing.so"
+    [ -f "$library" ] || continue
+    rm -rf "$work/run"
+    mkdir -p "$work/run/temp"
+    "$native/qelpack" build --stub "$native/qelsetup" --library "$library" --name Setup1.Qel \
+        -o "$work/run/setup" >/dev/null
+    run=$(TMPDIR="$work/run/temp" "$bench/run_timer" "$work/run/setup" "$work/run" 20)
+    floor=$(QEL_FLOOR_LIBRARY="$library" QEL_FLOOR_PATH="$work/run/Setup1.Qel" \
+        "$bench/run_timer" "$bench/floor_loader" "$work/run" 20)
+    echo "- native run of a package of $timing.so ($(stat -c %s "$library") bytes), process start to the" \
+         "return of Setup (best of 20): $run ms; the floor, a program that only loads the library from disk" \
+         "and calls Setup: $floor ms; the run takes" \
+         "$(awk -v r="$run" -v f="$floor" 'BEGIN { printf "%.2f", r / f }') times the floor"
+done

@@ -84,7 +84,7 @@ for timing in timing_setup timing_setup_large; do
     floor=$(QEL_FLOOR_LIBRARY="$library" QEL_FLOOR_PATH="$work/run/Setup1.Qel" \
         "$bench/run_timer" "$bench/floor_loader" "$work/run" 20)
     echo "- native run of a package of $timing.so ($(stat -c %s "$library") bytes), process start to the" \
-         "return of Setup (best of 20): $run ms; the floor, a program that only loads the library from disk" \
+         "return of Setup (best of 20): $run ms; the floor, a program that reads the library from disk, loads it" \
          "and calls Setup: $floor ms; the run takes" \
          "$(awk -v r="$run" -v f="$floor" 'BEGIN { printf "%.2f", r / f }') times the floor"
 done

@@ -1,22 +1,11 @@
 // The LZMA encoder's fast parse; see lzma_fast_parse.h.
 #include "encode/lzma_fast_parse.h"
 
-#include <string.h>
-
 // True when distance `far` is so much further than `near` that a match
 // one byte shorter at `near` is the better buy.
 static inline int muchFurther(uint32_t near, uint32_t far)
 {
     return (far >> 7) > near;
-}
-
-static uint32_t step(LzmaParser* parser, uint32_t op, uint32_t length, uint32_t entered)
-{
-    parser->steps[0].op = op;
-    parser->steps[0].length = length;
-    if (length > entered)
-        skipLzmaPositions(&parser->finder, length - entered);
-    return 1;
 }
 
 // A literal, or a short repeat where it costs less.
@@ -25,7 +14,7 @@ static uint32_t oneByte(LzmaParser* parser, const LzmaModel* model, const LzmaCo
     const unsigned char* data = parser->data;
     uint32_t rep0 = coder->reps[0];
     if (rep0 >= position || data[position] != data[position - rep0 - 1])
-        return step(parser, LZMA_STEP_LITERAL, 1, 1);
+        return singleLzmaStep(parser, LZMA_STEP_LITERAL, 1, 1);
     uint32_t state = coder->state;
     uint32_t posState = position & ((1u << model->positionBits) - 1);
     const Probability* probabilities = literalCoder((LzmaModel*)model, position, position ? data[position - 1] : 0);
@@ -33,48 +22,32 @@ static uint32_t oneByte(LzmaParser* parser, const LzmaModel* model, const LzmaCo
         + literalPrice(probabilities, data[position], data[position - rep0 - 1], state >= LZMA_LITERAL_STATES);
     uint32_t shortRep = bitPrice(model->isMatch[state][posState], 1) + bitPrice(model->isRep[state], 1)
         + bitPrice(model->isRepG0[state], 0) + bitPrice(model->isRep0Long[state][posState], 0);
-    return shortRep < literal ? step(parser, 0, 1, 1) : step(parser, LZMA_STEP_LITERAL, 1, 1);
+    return shortRep < literal ? singleLzmaStep(parser, 0, 1, 1) : singleLzmaStep(parser, LZMA_STEP_LITERAL, 1, 1);
 }
 
 uint32_t parseLzmaFast(LzmaParser* parser, const LzmaModel* model, const LzmaCoderState* coder, uint32_t position)
 {
     const unsigned char* data = parser->data;
-    LzmaMatch* matches = parser->matches;
-    uint32_t count;
-    if (parser->hasPending) {
-        memcpy(matches, parser->pending, parser->pendingCount * sizeof(LzmaMatch));
-        count = parser->pendingCount;
-        parser->hasPending = 0;
-    } else {
-        count = findLzmaMatches(&parser->finder, matches);
-    }
+    const LzmaMatch* matches = parser->matches;
+    uint32_t count = takeLzmaMatches(parser);
     uint32_t left = parser->size - position;
     if (left < LZMA_MIN_MATCH)
-        return step(parser, LZMA_STEP_LITERAL, 1, 1);
+        return singleLzmaStep(parser, LZMA_STEP_LITERAL, 1, 1);
     uint32_t longest = left < LZMA_MAX_MATCH ? left : (uint32_t)LZMA_MAX_MATCH;
     uint32_t nice = parser->niceLength;
 
-    uint32_t repIndex = 0, repLength = 0;
-    for (uint32_t index = 0; index < LZMA_REPS; index++) {
-        uint32_t distance = coder->reps[index];
-        if (distance >= position)
-            continue;
-        uint32_t length = lzmaCommonLength(data + position, data + position - distance - 1, 0, longest);
-        if (length > repLength) {
-            repLength = length;
-            repIndex = index;
-        }
-    }
+    uint32_t repIndex;
+    uint32_t repLength = longestLzmaRepeat(parser, coder, position, longest, &repIndex);
     if (repLength >= nice)
-        return step(parser, repIndex, repLength, 1);
+        return singleLzmaStep(parser, repIndex, repLength, 1);
 
     uint32_t mainLength = 0, mainDistance = 0;
     if (count) {
         mainLength = matches[count - 1].length;
         mainDistance = matches[count - 1].distance;
         if (mainLength >= nice) {
-            mainLength = lzmaCommonLength(data + position, data + position - mainDistance - 1, 0, longest);
-            return step(parser, mainDistance + LZMA_REPS, mainLength, 1);
+            mainLength = commonLength(data + position, data + position - mainDistance - 1, 0, longest);
+            return singleLzmaStep(parser, mainDistance + LZMA_REPS, mainLength, 1);
         }
         // A match one byte shorter at a much nearer distance is cheaper.
         while (count > 1 && matches[count - 2].length + 1 == mainLength
@@ -89,7 +62,7 @@ uint32_t parseLzmaFast(LzmaParser* parser, const LzmaModel* model, const LzmaCod
     if (repLength >= LZMA_MIN_MATCH
         && (repLength + 1 >= mainLength || (repLength + 2 >= mainLength && mainDistance >= (1u << 9))
             || (repLength + 3 >= mainLength && mainDistance >= (1u << 15))))
-        return step(parser, repIndex, repLength, 1);
+        return singleLzmaStep(parser, repIndex, repLength, 1);
     if (mainLength < LZMA_MIN_MATCH || left <= 2)
         return oneByte(parser, model, coder, position);
 
@@ -110,9 +83,9 @@ uint32_t parseLzmaFast(LzmaParser* parser, const LzmaModel* model, const LzmaCod
     for (uint32_t index = 0; index < LZMA_REPS; index++) {
         uint32_t distance = coder->reps[index];
         if (distance < next
-            && lzmaCommonLength(data + next, data + next - distance - 1, 0, mainLength - 1) == mainLength - 1)
+            && commonLength(data + next, data + next - distance - 1, 0, mainLength - 1) == mainLength - 1)
             return oneByte(parser, model, coder, position);
     }
     parser->hasPending = 0;
-    return step(parser, mainDistance + LZMA_REPS, mainLength, 2);
+    return singleLzmaStep(parser, mainDistance + LZMA_REPS, mainLength, 2);
 }

@@ -112,7 +112,7 @@ static uint32_t shortMatches(LzmaMatchFinder* finder, const Hashes* hashes, uint
         uint32_t delta = stamp - candidate;
         if (candidate == 0 || delta > finder->window || (i == 1 && candidate == candidates[0]))
             continue;
-        uint32_t length = lzmaCommonLength(current, current - delta, 0, limit);
+        uint32_t length = commonLength(current, current - delta, 0, limit);
         if (length > best) {
             best = length;
             matches[*count].length = length;
@@ -144,7 +144,7 @@ static void walkTree(LzmaMatchFinder* finder, uint32_t candidate, uint32_t limit
         uint32_t* pair = links + 2 * slotBack(finder, delta);
         const unsigned char* earlier = current - delta;
         uint32_t length = smallerLength < largerLength ? smallerLength : largerLength;
-        length = lzmaCommonLength(current, earlier, length, limit);
+        length = commonLength(current, earlier, length, limit);
         if (length > best && matches) {
             best = length;
             matches[*count].length = length;
@@ -187,7 +187,7 @@ static void walkChain(LzmaMatchFinder* finder, uint32_t candidate, uint32_t limi
             return;
         const unsigned char* earlier = current - delta;
         if (earlier[best] == current[best]) {
-            uint32_t length = lzmaCommonLength(current, earlier, 0, limit);
+            uint32_t length = commonLength(current, earlier, 0, limit);
             if (length > best) {
                 best = length;
                 matches[*count].length = length;

@@ -13,8 +13,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
+#include "encode/common_length.h"
 #include "encode/lzma_model.h"
 
 struct LzmaMatch {
@@ -50,27 +50,6 @@ uint32_t lzmaWindowSize(uint32_t kind, size_t size);
 int openLzmaMatchFinder(LzmaMatchFinder* finder, const unsigned char* data, uint32_t size, uint32_t kind,
                         uint32_t depth, uint32_t niceLength);
 void closeLzmaMatchFinder(LzmaMatchFinder* finder);
-
-// How many bytes of `a` and `b` agree, up to `limit`, given that the first
-// `length` do. Eight bytes are compared at a time where the machine is
-// little-endian (the lowest differing byte of two words is the first).
-inline uint32_t lzmaCommonLength(const unsigned char* a, const unsigned char* b, uint32_t length, uint32_t limit)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    while (length + 8 <= limit) {
-        uint64_t left, right;
-        memcpy(&left, a + length, 8);
-        memcpy(&right, b + length, 8);
-        uint64_t difference = left ^ right;
-        if (difference)
-            return length + (uint32_t)(__builtin_ctzll(difference) >> 3);
-        length += 8;
-    }
-#endif
-    while (length < limit && a[length] == b[length])
-        length++;
-    return length;
-}
 
 // Enters the next position and writes its matches to `matches`, shortest
 // first; returns how many. None when fewer than 4 bytes are left.

@@ -130,7 +130,7 @@ static void offerLiteralThenRep0(ParseContext* context, uint32_t node, uint32_t 
         tailLimit = LZMA_MAX_MATCH;
     if (tailLimit > context->parser->niceLength)
         tailLimit = context->parser->niceLength;
-    uint32_t tail = lzmaCommonLength(data + afterLiteral, data + afterLiteral - rep0 - 1, 0, tailLimit);
+    uint32_t tail = commonLength(data + afterLiteral, data + afterLiteral - rep0 - 1, 0, tailLimit);
     if (tail < LZMA_MIN_MATCH)
         return;
     const LzmaModel* model = context->model;
@@ -184,7 +184,7 @@ static void extendNode(ParseContext* context, uint32_t node, const LzmaMatch* ma
         uint32_t distance = here->reps[index];
         if (distance >= position)
             continue;
-        uint32_t length = lzmaCommonLength(data + position, data + position - distance - 1, 0, longest);
+        uint32_t length = commonLength(data + position, data + position - distance - 1, 0, longest);
         if (length < LZMA_MIN_MATCH)
             continue;
         if (index == 0)
@@ -259,13 +259,41 @@ static uint32_t collectSteps(LzmaParser* parser, uint32_t end)
     return count;
 }
 
-static uint32_t singleStep(LzmaParser* parser, uint32_t op, uint32_t length)
+uint32_t singleLzmaStep(LzmaParser* parser, uint32_t op, uint32_t length, uint32_t entered)
 {
     parser->steps[0].op = op;
     parser->steps[0].length = length;
-    if (length > 1)
-        skipLzmaPositions(&parser->finder, length - 1);
+    if (length > entered)
+        skipLzmaPositions(&parser->finder, length - entered);
     return 1;
+}
+
+uint32_t takeLzmaMatches(LzmaParser* parser)
+{
+    if (!parser->hasPending)
+        return findLzmaMatches(&parser->finder, parser->matches);
+    parser->hasPending = 0;
+    memcpy(parser->matches, parser->pending, parser->pendingCount * sizeof(LzmaMatch));
+    return parser->pendingCount;
+}
+
+uint32_t longestLzmaRepeat(const LzmaParser* parser, const LzmaCoderState* coder, uint32_t position,
+                           uint32_t longest, uint32_t* index)
+{
+    const unsigned char* data = parser->data;
+    uint32_t best = 0;
+    *index = 0;
+    for (uint32_t rep = 0; rep < LZMA_REPS; rep++) {
+        uint32_t distance = coder->reps[rep];
+        if (distance >= position)
+            continue;
+        uint32_t length = commonLength(data + position, data + position - distance - 1, 0, longest);
+        if (length > best) {
+            best = length;
+            *index = rep;
+        }
+    }
+    return best;
 }
 
 uint32_t parseLzmaBlock(LzmaParser* parser, const LzmaModel* model, const LzmaCoderState* coder,
@@ -273,42 +301,26 @@ uint32_t parseLzmaBlock(LzmaParser* parser, const LzmaModel* model, const LzmaCo
 {
     const unsigned char* data = parser->data;
     const LzmaMatch* matches = parser->matches;
-    uint32_t count;
-    if (parser->hasPending) {
-        matches = parser->pending;
-        count = parser->pendingCount;
-        parser->hasPending = 0;
-    } else {
-        count = findLzmaMatches(&parser->finder, parser->matches);
-    }
+    uint32_t count = takeLzmaMatches(parser);
     uint32_t left = parser->size - position;
     if (left < LZMA_MIN_MATCH)
-        return singleStep(parser, LZMA_STEP_LITERAL, 1);
+        return singleLzmaStep(parser, LZMA_STEP_LITERAL, 1, 1);
     uint32_t longest = left < LZMA_MAX_MATCH ? left : (uint32_t)LZMA_MAX_MATCH;
     uint32_t nice = parser->niceLength;
 
     // A long enough repeat or match is taken at once.
-    uint32_t bestRep = 0, bestRepLength = 0;
-    for (uint32_t index = 0; index < LZMA_REPS; index++) {
-        uint32_t distance = coder->reps[index];
-        if (distance >= position)
-            continue;
-        uint32_t length = lzmaCommonLength(data + position, data + position - distance - 1, 0, longest);
-        if (length > bestRepLength) {
-            bestRepLength = length;
-            bestRep = index;
-        }
-    }
+    uint32_t bestRep;
+    uint32_t bestRepLength = longestLzmaRepeat(parser, coder, position, longest, &bestRep);
     if (bestRepLength >= nice)
-        return singleStep(parser, bestRep, bestRepLength);
+        return singleLzmaStep(parser, bestRep, bestRepLength, 1);
     if (count && matches[count - 1].length >= nice) {
         uint32_t distance = matches[count - 1].distance;
-        uint32_t length = lzmaCommonLength(data + position, data + position - distance - 1, 0, longest);
-        return singleStep(parser, distance + LZMA_REPS, length);
+        uint32_t length = commonLength(data + position, data + position - distance - 1, 0, longest);
+        return singleLzmaStep(parser, distance + LZMA_REPS, length, 1);
     }
     int shortRepPossible = coder->reps[0] < position && data[position] == data[position - coder->reps[0] - 1];
     if (bestRepLength < LZMA_MIN_MATCH && count == 0 && !shortRepPossible)
-        return singleStep(parser, LZMA_STEP_LITERAL, 1);
+        return singleLzmaStep(parser, LZMA_STEP_LITERAL, 1, 1);
 
     ParseContext context;
     context.parser = parser;

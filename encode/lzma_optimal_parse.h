@@ -47,6 +47,19 @@ struct LzmaParser {
     LzmaStep steps[3 * LZMA_PARSE_NODES];
 };
 
+// What the optimal and the fast parse share:
+// - the matches at the next position, in parser->matches: those the last
+//   call found for it ahead (parser->pending), or the finder's now; how
+//   many;
+uint32_t takeLzmaMatches(LzmaParser* parser);
+// - the longest of the coder's repeat distances at `position`, at most
+//   `longest` bytes: its length, with its index in *index (0 when none);
+uint32_t longestLzmaRepeat(const LzmaParser* parser, const LzmaCoderState* coder, uint32_t position,
+                           uint32_t longest, uint32_t* index);
+// - one step as the whole result (returns 1): the finder enters the
+//   positions it covers beyond the `entered` ones it has entered already.
+uint32_t singleLzmaStep(LzmaParser* parser, uint32_t op, uint32_t length, uint32_t entered);
+
 // Chooses the symbols from `position` on, given the model and coder
 // state there; writes them to parser->steps and returns how many. The
 // match finder has entered every position up to where they end.

@@ -20,8 +20,7 @@ static uint32_t oneByte(LzmaParser* parser, const LzmaModel* model, const LzmaCo
     const Probability* probabilities = literalCoder((LzmaModel*)model, position, position ? data[position - 1] : 0);
     uint32_t literal = bitPrice(model->isMatch[state][posState], 0)
         + literalPrice(probabilities, data[position], data[position - rep0 - 1], state >= LZMA_LITERAL_STATES);
-    uint32_t shortRep = bitPrice(model->isMatch[state][posState], 1) + bitPrice(model->isRep[state], 1)
-        + bitPrice(model->isRepG0[state], 0) + bitPrice(model->isRep0Long[state][posState], 0);
+    uint32_t shortRep = bitPrice(model->isMatch[state][posState], 1) + shortRepPrice(model, state, posState);
     return shortRep < literal ? singleLzmaStep(parser, 0, 1, 1) : singleLzmaStep(parser, LZMA_STEP_LITERAL, 1, 1);
 }
 

@@ -32,12 +32,6 @@ static inline uint32_t repIndexPrice(const LzmaModel* model, uint32_t index, uin
     return price + bitPrice(model->isRepG1[state], 1) + bitPrice(model->isRepG2[state], index - 2);
 }
 
-static inline uint32_t shortRepPrice(const LzmaModel* model, uint32_t state, uint32_t posState)
-{
-    return bitPrice(model->isRep[state], 1) + bitPrice(model->isRepG0[state], 0)
-        + bitPrice(model->isRep0Long[state][posState], 0);
-}
-
 // The literal at `position` in coder state `state` with last distance `rep0`.
 static inline uint32_t literalCost(const ParseContext* context, uint32_t position, uint32_t state, uint32_t rep0)
 {

@@ -38,6 +38,13 @@ void refreshDistancePrices(LzmaPrices* prices, const LzmaModel* model);
 // after a match) against `matchByte`.
 uint32_t literalPrice(const Probability* probabilities, uint32_t byte, uint32_t matchByte, int matched);
 
+// A short repeat (one byte at the last distance) after its isMatch bit.
+inline uint32_t shortRepPrice(const LzmaModel* model, uint32_t state, uint32_t posState)
+{
+    return bitPrice(model->isRep[state], 1) + bitPrice(model->isRepG0[state], 0)
+        + bitPrice(model->isRep0Long[state][posState], 0);
+}
+
 // A coded distance (distance - 1) for a match of `length`.
 inline uint32_t distancePrice(const LzmaPrices* prices, uint32_t distance, uint32_t length)
 {

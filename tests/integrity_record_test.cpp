@@ -27,23 +27,10 @@ const char DAMAGED[] = "Setup: Setup.exe is damaged.\n";
 // What a changed package does when the stub runs it.
 enum Outcome { RUNS_THE_PACKED_LIBRARY, DAMAGED_BOX };
 
-struct IntegrityRecord : ::testing::Test {
-    ScratchDirectory scratch;
-    std::string package, temp;
+struct IntegrityRecord : ::testing::Test, PackageScratch {
     Bytes library;
 
-    void SetUp() override
-    {
-        package = scratch.file("setup");
-        temp = scratch.file("temp");
-        mkdir(temp.c_str(), 0755);
-        library = readBytes(nativeSamplePath("keeping_setup"));
-    }
-    void write(const Bytes& bytes)
-    {
-        writeBytes(package, bytes);
-        chmod(package.c_str(), 0755);
-    }
+    void SetUp() override { library = readBytes(nativeSamplePath("keeping_setup")); }
     // Runs the stub on the package; fails the test when a library other
     // than the packed one ran.
     Outcome run(const std::string& what)

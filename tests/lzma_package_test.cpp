@@ -19,20 +19,7 @@ namespace {
 
 const char XZ[] = "/usr/bin/xz";
 
-struct LzmaPackage : ::testing::Test {
-    ScratchDirectory scratch;
-    std::string package, temp;
-    void SetUp() override
-    {
-        package = scratch.file("setup");
-        temp = scratch.file("temp");
-        mkdir(temp.c_str(), 0755);
-    }
-    void write(const Bytes& bytes)
-    {
-        writeBytes(package, bytes);
-        chmod(package.c_str(), 0755);
-    }
+struct LzmaPackage : ::testing::Test, PackageScratch {
 };
 
 PackageTrailer trailerOf(const Bytes& package)

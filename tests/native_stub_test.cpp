@@ -41,15 +41,7 @@ std::vector<std::string> stubCommand(const std::string& package, const std::vect
     return command;
 }
 
-struct NativeStub : ::testing::Test {
-    ScratchDirectory scratch;
-    std::string package, temp;
-    void SetUp() override
-    {
-        package = scratch.file("setup");
-        temp = scratch.file("temp");
-        mkdir(temp.c_str(), 0755);
-    }
+struct NativeStub : ::testing::Test, PackageScratch {
     void build(const char* sample, const std::vector<std::string>& extra = {"--name", "Setup1.Qel"})
     {
         buildPackage(nativeStubPath(), nativeSamplePath(sample), package, extra);
@@ -60,11 +52,6 @@ struct NativeStub : ::testing::Test {
     }
     std::string setupLog() const { return readText(scratch.file("setup-calls.log")); }
     bool tempEmpty() const { return directoryEntries(temp).empty(); }
-    void rewrite(const Bytes& bytes)
-    {
-        writeBytes(package, bytes);
-        chmod(package.c_str(), 0755);
-    }
 };
 
 TEST_F(NativeStub, SoundPackageHandsOverOnceAndLeavesNothing)
@@ -138,7 +125,7 @@ TEST_F(NativeStub, WrongSignatureShowsThreeBoxesAndCreatesNothing)
     build("recording_setup");
     Bytes bytes = readBytes(package);
     bytes[bytes.size() - 8] = 'q';
-    rewrite(bytes);
+    write(bytes);
     ProcessResult result = run();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(linesOf(result.errors), boxes({"Setup.exe is damaged.", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}));
@@ -151,7 +138,7 @@ TEST_F(NativeStub, ByteAfterTheTrailerMakesItNoPackage)
     build("recording_setup");
     Bytes bytes = readBytes(package);
     bytes.push_back(0);
-    rewrite(bytes);
+    write(bytes);
     EXPECT_EQ(linesOf(run().errors), boxes({"Setup.exe is damaged.", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}));
 }
 
@@ -171,7 +158,7 @@ TEST_F(NativeStub, LibraryThatCannotBeLoadedIsDeleted)
 // record describes, and the package is damaged.
 TEST_F(NativeStub, PayloadOffsetPastTheEndGivesAnEmptyLibraryThatCannotLoad)
 {
-    rewrite(packageBytes(readBytes(nativeStubPath()), readBytes(nativeSamplePath("recording_setup")), "Setup1.Qel"));
+    write(packageBytes(readBytes(nativeStubPath()), readBytes(nativeSamplePath("recording_setup")), "Setup1.Qel"));
     editTrailer(package, {100000000, -1, -1, -1});
     chmod(package.c_str(), 0755);
     EXPECT_EQ(linesOf(run().errors), boxes({"Cannot load secondary setup.", "Cannot load secondary setup."}));
@@ -236,7 +223,7 @@ TEST_F(NativeStub, TruncatedPackageIsNoPackage)
     build("recording_setup");
     Bytes bytes = readBytes(package);
     bytes.resize(bytes.size() - 10);
-    rewrite(bytes);
+    write(bytes);
     EXPECT_EQ(linesOf(run().errors), boxes({"Setup.exe is damaged.", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}));
     EXPECT_TRUE(tempEmpty());
 }
@@ -277,7 +264,7 @@ TEST_F(NativeStub, StreamWithoutEndMarkerDecodesThePackagesTailOntoTheLibrary)
     unsigned char encoded[TRAILER_SIZE];
     encodeTrailer(&trailer, encoded);
     bytes.insert(bytes.end(), encoded, encoded + TRAILER_SIZE);
-    rewrite(bytes);
+    write(bytes);
 
     ProcessResult result = run();
     EXPECT_EQ(result.status, 0);
@@ -329,7 +316,7 @@ TEST_F(NativeStub, ExitStatusIsSetupsWhenThePackageAsksForIt)
     PackageTrailer trailer;
     decodeTrailer(&bytes[bytes.size() - TRAILER_SIZE], &trailer);
     bytes[trailer.payloadOffset + 100] ^= 0x10;
-    rewrite(bytes);
+    write(bytes);
     unlink(scratch.file("setup-calls.log").c_str());
     ProcessResult damaged = run();
     EXPECT_EQ(damaged.status, 1603 % 256) << damaged.errors;
@@ -352,7 +339,7 @@ TEST_F(NativeStub, ExitStatusIsSetupsWhenThePackageAsksForIt)
     };
     damages[2].bytes.push_back(0);
     for (const Damage& damage : damages) {
-        rewrite(damage.bytes);
+        write(damage.bytes);
         ProcessResult result = run();
         EXPECT_EQ(result.status, 1603 % 256) << damage.what << "\n" << result.errors;
         EXPECT_EQ(setupLog(), "") << damage.what;

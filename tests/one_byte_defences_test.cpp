@@ -26,20 +26,7 @@
 
 namespace {
 
-struct OneByteDefences : ::testing::Test {
-    ScratchDirectory scratch;
-    std::string package, temp;
-    void SetUp() override
-    {
-        package = scratch.file("setup");
-        temp = scratch.file("temp");
-        mkdir(temp.c_str(), 0755);
-    }
-    void write(const Bytes& bytes)
-    {
-        writeBytes(package, bytes);
-        chmod(package.c_str(), 0755);
-    }
+struct OneByteDefences : ::testing::Test, PackageScratch {
     ProcessResult run() { return runProcess({package}, {"TMPDIR=" + temp}); }
     bool ran(const char* log) { return fileExists(scratch.file(log)); }
 };

@@ -40,6 +40,17 @@ ScratchDirectory::~ScratchDirectory()
         fprintf(stderr, "could not remove %s\n", path.c_str());
 }
 
+PackageScratch::PackageScratch() : package(scratch.file("setup")), temp(scratch.file("temp"))
+{
+    mkdir(temp.c_str(), 0755);
+}
+
+void PackageScratch::write(const Bytes& bytes)
+{
+    writeBytes(package, bytes);
+    chmod(package.c_str(), 0755);
+}
+
 Bytes readBytes(const std::string& path)
 {
     Bytes bytes;

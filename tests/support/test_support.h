@@ -20,6 +20,16 @@ struct ScratchDirectory {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// A scratch directory holding a package's path ("setup") and an empty
+// directory ("temp") for the runs' temporary files.
+struct PackageScratch {
+    ScratchDirectory scratch;
+    std::string package, temp;
+    PackageScratch();
+    // Writes the package's bytes, executable.
+    void write(const Bytes& bytes);
+};
+
 Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);
 bool fileExists(const std::string& path);

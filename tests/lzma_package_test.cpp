@@ -22,20 +22,6 @@ const char XZ[] = "/usr/bin/xz";
 struct LzmaPackage : ::testing::Test, PackageScratch {
 };
 
-PackageTrailer trailerOf(const Bytes& package)
-{
-    PackageTrailer trailer;
-    decodeTrailer(&package[package.size() - TRAILER_SIZE], &trailer);
-    return trailer;
-}
-
-PackageRecord recordOf(const Bytes& package)
-{
-    PackageRecord record;
-    decodeRecord(&package[package.size() - TRAILER_SIZE - RECORD_SIZE], &record);
-    return record;
-}
-
 // The library xz makes of a payload: the bytes after the properties byte,
 // read as raw LZMA1 with the x86 filter, lc/lp/pb as the byte gives them.
 Bytes xzDecoded(const Bytes& payload, const std::string& scratchFile)

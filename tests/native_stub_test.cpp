@@ -313,9 +313,7 @@ TEST_F(NativeStub, ExitStatusIsSetupsWhenThePackageAsksForIt)
     buildPackage(nativeStubPath(), nativeSamplePath("status_setup"), package,
                  {"--name", "Setup1.Qel", "--exit-status", "setup"});
     Bytes bytes = readBytes(package);
-    PackageTrailer trailer;
-    decodeTrailer(&bytes[bytes.size() - TRAILER_SIZE], &trailer);
-    bytes[trailer.payloadOffset + 100] ^= 0x10;
+    bytes[trailerOf(bytes).payloadOffset + 100] ^= 0x10;
     write(bytes);
     unlink(scratch.file("setup-calls.log").c_str());
     ProcessResult damaged = run();

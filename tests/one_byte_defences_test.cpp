@@ -31,13 +31,6 @@ struct OneByteDefences : ::testing::Test, PackageScratch {
     bool ran(const char* log) { return fileExists(scratch.file(log)); }
 };
 
-PackageTrailer trailerOf(const Bytes& package)
-{
-    PackageTrailer trailer;
-    decodeTrailer(&package[package.size() - TRAILER_SIZE], &trailer);
-    return trailer;
-}
-
 void putTrailer(Bytes* package, const PackageTrailer& trailer)
 {
     encodeTrailer(&trailer, &(*package)[package->size() - TRAILER_SIZE]);

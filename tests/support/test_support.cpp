@@ -51,6 +51,20 @@ void PackageScratch::write(const Bytes& bytes)
     chmod(package.c_str(), 0755);
 }
 
+PackageTrailer trailerOf(const Bytes& package)
+{
+    PackageTrailer trailer;
+    decodeTrailer(&package[package.size() - TRAILER_SIZE], &trailer);
+    return trailer;
+}
+
+PackageRecord recordOf(const Bytes& package)
+{
+    PackageRecord record;
+    decodeRecord(&package[package.size() - TRAILER_SIZE - RECORD_SIZE], &record);
+    return record;
+}
+
 Bytes readBytes(const std::string& path)
 {
     Bytes bytes;

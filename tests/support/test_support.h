@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "package/package_trailer.h"
+
 typedef std::vector<unsigned char> Bytes;
 
 // A fresh directory under the system's temporary directory, removed with
@@ -32,6 +34,11 @@ struct PackageScratch {
 
 Bytes readBytes(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);
+
+// The trailer at the end of a package's bytes, and the record before it
+// (present or not).
+PackageTrailer trailerOf(const Bytes& package);
+PackageRecord recordOf(const Bytes& package);
 bool fileExists(const std::string& path);
 
 // The names in a directory, without "." and "..", sorted; none when it

@@ -13,17 +13,11 @@
 
 #include <string>
 
+#include "fuzz/package_scratch.h"
 #include "bootstrap/error_reporting.h"
 #include "package/payload_extraction.h"
 #include "platform/library_file.h"
 #include "platform/recording_platform.h"
-
-static std::string scratchDirectory;
-
-static void removeScratchDirectory()
-{
-    rmdir(scratchDirectory.c_str());
-}
 
 static int openDescriptors()
 {
@@ -37,18 +31,8 @@ static int openDescriptors()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string& directory = scratchDirectory;
-    if (directory.empty()) {
-        char pattern[] = "/tmp/qel-fuzz-extract-XXXXXX";
-        if (!mkdtemp(pattern))
-            abort();
-        directory = pattern;
-        atexit(removeScratchDirectory);
-    }
-    std::string package = directory + "/setup.exe";
-    FILE* out = fopen(package.c_str(), "wb");
-    if (!out || (size && fwrite(data, 1, size, out) != size) || fclose(out) != 0)
-        abort();
+    std::string directory;
+    std::string package = writeScratchPackage("/tmp/qel-fuzz-extract-XXXXXX", data, size, &directory);
 
     resetRecording();
     recordingAnswers.modulePath = package;
@@ -69,8 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result == 1 && !exists)
         abort();
     removeLibraryFile();
-    unlink(package.c_str());
-    if (rmdir(directory.c_str()) != 0 || mkdir(directory.c_str(), 0700) != 0)
-        abort();   // anything else left in the temporary directory
+    clearScratchPackage(package);
     return 0;
 }

@@ -28,18 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/package_scratch.h"
 #include "pack/package_inspector.h"
 #include "pack/stub_settings_block.h"
 #include "package/payload_extraction.h"
 #include "platform/library_file.h"
 #include "platform/recording_platform.h"
-
-static std::string scratchDirectory;
-
-static void removeScratchDirectory()
-{
-    rmdir(scratchDirectory.c_str());
-}
 
 // The file's bytes, or false when it cannot be read.
 static bool readWhole(const std::string& path, std::vector<unsigned char>* bytes)
@@ -111,18 +105,8 @@ static bool knownDifference(const std::string& package, const uint8_t* data, siz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string& directory = scratchDirectory;
-    if (directory.empty()) {
-        char pattern[] = "/tmp/qel-fuzz-differ-XXXXXX";
-        if (!mkdtemp(pattern))
-            abort();
-        directory = pattern;
-        atexit(removeScratchDirectory);
-    }
-    std::string package = directory + "/setup.exe";
-    FILE* out = fopen(package.c_str(), "wb");
-    if (!out || (size && fwrite(data, 1, size, out) != size) || fclose(out) != 0)
-        abort();
+    std::string directory;
+    std::string package = writeScratchPackage("/tmp/qel-fuzz-differ-XXXXXX", data, size, &directory);
 
     std::vector<unsigned char> loaded, extracted;
     int stub = stubLibrary(package, directory, &loaded);
@@ -133,8 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 extract ? ("writes " + std::to_string(extracted.size()) + " bytes").c_str() : "refuses");
         abort();
     }
-    unlink(package.c_str());
-    if (rmdir(directory.c_str()) != 0 || mkdir(directory.c_str(), 0700) != 0)
-        abort();   // anything else left in the temporary directory
+    clearScratchPackage(package);
     return 0;
 }

@@ -129,8 +129,13 @@ target_link_options(file_holder PRIVATE -municode -static -s)
 # by path: the design the directory-link attack defeats.
 add_executable(naive_run_directory tests/windows/naive_run_directory.cpp)
 target_link_options(naive_run_directory PRIVATE -municode -static -s)
+# The child a Setup library starts in its own directory: a GUI program, so
+# that no console host starts beside it (Wine's lingers in the directory
+# for a while after the child has gone).
+add_executable(child_probe tests/windows/child_probe.cpp)
+target_link_options(child_probe PRIVATE -municode -mwindows -static -s)
 foreach(program racing_attacker plain_loader library_file_probe package_swapper naive_package_reader
-        exit_status_probe file_holder naive_run_directory)
+        exit_status_probe file_holder naive_run_directory child_probe)
     target_compile_options(${program} PRIVATE -Wall -Wextra -Werror -O2)
 endforeach()
 

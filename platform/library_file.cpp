@@ -1,14 +1,11 @@
 // The library file on POSIX. The run's directory comes from mkdtemp (mode
-// 0700) in the temporary directory; _setup.dll is created in it with
-// O_CREAT|O_EXCL|O_NOFOLLOW. Every byte written to it passes through a
-// keyed digest on its way to the descriptor.
-//
-// The temporary directory and the run's directory are held open from the
-// moment they are had, and the file and the directory are removed through
-// those descriptors: a program that renames the run's directory and puts a
-// link in its place has nothing of its own removed. They are removed as
-// soon as the library is about to load from its sealed copy, so a run that
-// is killed while Setup runs leaves nothing behind.
+// 0700) in the temporary directory. The library is written into it as a
+// file without a name (O_TMPFILE), so a run killed while it expands leaves
+// no part of it behind; only once it is whole and checked is it given its
+// name, _setup.dll, which never replaces anything. Where the file system
+// has no unnamed files, _setup.dll is created with O_CREAT|O_EXCL|
+// O_NOFOLLOW instead. Every byte written passes through a keyed digest on
+// its way to the descriptor.
 //
 // POSIX has no share modes: a process of the same user could open the file
 // while it is written and write to it later, even into the pages of the
@@ -17,7 +14,16 @@
 // sealed copy must read to the same digest as what was written. The
 // library is loaded through /proc/self/fd of the sealed copy; neither a
 // rename over the path nor a write to the file afterwards changes what
-// runs.
+// runs. The loader is told to report the library under its real path, so
+// a library that asks where it lives (dladdr) is given _setup.dll in the
+// run's directory, which stays for the whole call: it can read itself and
+// use the directory as it would under a plain loader.
+//
+// The temporary directory and the run's directory are held open from the
+// moment they are had, and the file and the directory are removed through
+// those descriptors after the library has been unloaded: a program that
+// renames the run's directory and puts a link in its place has nothing of
+// its own removed. The directory goes only when Setup left nothing in it.
 #define _GNU_SOURCE 1
 #include "platform/library_file.h"
 
@@ -41,6 +47,7 @@ static int temporaryDescriptor = -1;
 static int directoryDescriptor = -1;
 static int libraryDescriptor = -1;
 static int sealedDescriptor = -1;
+static int libraryNamed;   // _setup.dll stands in the run's directory
 static unsigned char digestKey[DIGEST_KEY_SIZE];
 static KeyedDigest writtenDigest;
 static RecordDigest contentDigest;   // the integrity record's digest
@@ -112,9 +119,13 @@ FILE* createLibraryFile(void)
     }
     copyString(libraryPath, directoryPath);
     appendString(libraryPath, LIBRARY_NAME);
-    libraryDescriptor = openat(directoryDescriptor, LIBRARY_FILE, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    libraryDescriptor = openat(directoryDescriptor, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (libraryDescriptor < 0) {
-        libraryPath[0] = 0;   // not ours: left alone
+        libraryDescriptor = openat(directoryDescriptor, LIBRARY_FILE,
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        libraryNamed = libraryDescriptor >= 0;
+    }
+    if (libraryDescriptor < 0) {
         removeLibraryFile();
         return 0;
     }
@@ -151,16 +162,28 @@ static int sealedCopyIsWhatWasWritten(void)
            finishDigest(&sealed) == finishDigest(&writtenDigest);
 }
 
+// Gives the unnamed file its name in the run's directory; never replaces
+// an entry that is there. 1 when _setup.dll is the written file.
+static int nameLibraryFile(void)
+{
+    if (libraryNamed)
+        return 1;
+    char descriptorPath[32];
+    snprintf(descriptorPath, sizeof(descriptorPath), "/proc/self/fd/%d", libraryDescriptor);
+    libraryNamed = linkat(AT_FDCWD, descriptorPath, directoryDescriptor, LIBRARY_FILE, AT_SYMLINK_FOLLOW) == 0;
+    return libraryNamed;
+}
+
 int holdLibraryFile(FILE* written, uint64_t* content)
 {
     int complete = fflush(written) == 0 && !ferror(written);
     *content = finishDigest(&contentDigest);
     if (fclose(written) != 0 || !complete)
         return 0;
-    int sealed = sealCopy();
+    int held = sealCopy() && sealedCopyIsWhatWasWritten() && nameLibraryFile();
     close(libraryDescriptor);   // the sealed copy is what is loaded
     libraryDescriptor = -1;
-    return sealed && sealedCopyIsWhatWasWritten();
+    return held;
 }
 
 // Removes the file and the run's directory through the descriptors held
@@ -168,7 +191,7 @@ int holdLibraryFile(FILE* written, uint64_t* content)
 static void removeEntries(void)
 {
     if (directoryDescriptor >= 0) {
-        if (libraryPath[0])
+        if (libraryNamed)
             deleteFileAt(directoryDescriptor, LIBRARY_FILE, libraryPath);
         removeDirectoryAt(temporaryDescriptor, directoryName, directoryPath);
         close(directoryDescriptor);
@@ -179,16 +202,16 @@ static void removeEntries(void)
         close(temporaryDescriptor);
     temporaryDescriptor = -1;
     directoryDescriptor = -1;
+    libraryNamed = 0;
     directoryPath[0] = 0;
     libraryPath[0] = 0;
 }
 
 ModuleHandle loadLibraryFile(void)
 {
-    removeEntries();   // the sealed copy is all that is needed from here on
     char descriptorPath[32];
     snprintf(descriptorPath, sizeof(descriptorPath), "/proc/self/fd/%d", sealedDescriptor);
-    return loadLibrary(descriptorPath);
+    return loadLibraryAs(descriptorPath, libraryPath);
 }
 
 void removeLibraryFile(void)

@@ -3,27 +3,34 @@
 // taken in its short (8.3) form.
 //
 // The run's directory has a random name and is created and opened in one
-// call (NtCreateFile with FILE_CREATE), never through a reparse point, and
-// its handle shares no deleting: from the moment it exists nobody can
-// rename, delete or replace it while the run holds it. Another name is
-// tried when one exists. _setup.dll is created relative to that handle,
-// not by path, exclusively and sharing nothing while it is written, so
-// what reaches it is what the stub wrote; each buffer of those
-// bytes passes through a digest keyed afresh for this run on its way out.
-// Closed, the file is opened again relative to the directory, denying
-// others writing and deleting, and held so until the library has been
-// unloaded; it is loaded only when it reads back to the digest of what was
-// written, and when the path to be loaded names the very directory and
-// file held (their identities compared, neither a reparse point), so no
-// link put in place at any moment makes the loader take another file.
+// call (NtCreateFile with FILE_CREATE), never through a reparse point. Its
+// handle shares reading and writing but not deleting: from the moment it
+// exists nobody can rename, delete or replace it while the run holds it,
+// and since the handle itself has no right to delete, Setup can still
+// list the directory, make it its current directory, start programs in it
+// and open it in every ordinary way. Another name is tried when one exists.
 //
-// The directory and the held file are opened to delete on close, so both
-// go through what is held, never by a path, when the run lets go of them,
-// and also when the process ends however it ends (a Setup that exits the
-// process, a killed run), as far as the system closes the file's handle
-// before the directory's and no longer maps the file as an image by then.
-// A file that was not written whole is deleted through the handle it was
-// written through.
+// _setup.dll is created relative to that handle, not by path, exclusively
+// and sharing nothing while it is written, so what reaches it is what the
+// stub wrote; each buffer of those bytes passes through a digest keyed
+// afresh for this run on its way out. While it is written it is marked to
+// be deleted, so a run killed then leaves no part of it; the mark is taken
+// off once it is whole. Closed, the file is opened again relative to the
+// directory, for reading only and sharing only reading, and held so until
+// the library has been unloaded: nobody can write, rename or delete it,
+// while Setup (and anyone) can still open it to read, the C runtime's
+// fopen included. It is loaded only when it reads back to the digest of
+// what was written, and when the path to be loaded names the very
+// directory and file held (their identities compared, neither a reparse
+// point), so no link put in place at any moment makes the loader take
+// another file.
+//
+// After the unload the file is deleted by its name in the held directory,
+// and then the directory, opened again by its path once its handle is
+// closed, is deleted only when it is still the very directory the run
+// made. Neither handle takes the right to delete before then, so what
+// Setup leaves running there (a process, its current directory) keeps the
+// directory, as it would keep any directory.
 #include "platform/library_file.h"
 
 #include <fcntl.h>
@@ -53,6 +60,8 @@ struct RunFiles {
     unsigned char digestKey[DIGEST_KEY_SIZE];
     KeyedDigest writtenDigest;
     RecordDigest contentDigest;   // the integrity record's digest
+    BY_HANDLE_FILE_INFORMATION directoryMade;   // the identities of the run's directory
+    BY_HANDLE_FILE_INFORMATION fileMade;        // and of the file it made
     // The run's directory as the kernel names it: "\??\" and the DOS
     // path, which directoryPathOf points into.
     wchar_t directoryNtPath[NT_PREFIX_LENGTH + PATH_BUFFER_SIZE];
@@ -91,8 +100,8 @@ static DWORD queryTempPath(wchar_t* tempPath)
 }
 
 // Creates (FILE_CREATE) or opens the object `name`, relative to `root`
-// when it is not null, never through a reparse point, with the right to
-// delete it. The status; `handle` is set on success.
+// when it is not null, never through a reparse point. The status; `handle`
+// is set on success.
 static NTSTATUS createObject(HANDLE* handle, HANDLE root, const wchar_t* name, ACCESS_MASK access, ULONG share,
                              ULONG disposition, ULONG options)
 {
@@ -105,23 +114,29 @@ static NTSTATUS createObject(HANDLE* handle, HANDLE root, const wchar_t* name, A
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, 0);
     IO_STATUS_BLOCK status;
-    return NtCreateFile(handle, access | DELETE | SYNCHRONIZE, &attributes, &status, 0, FILE_ATTRIBUTE_NORMAL, share,
+    return NtCreateFile(handle, access | SYNCHRONIZE, &attributes, &status, 0, FILE_ATTRIBUTE_NORMAL, share,
                         disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, 0, 0);
 }
 
-// 1 when `path` names the object `held` is open on: the same volume and
-// file index, and no reparse point at the end of the path.
-static int namesHeld(const wchar_t* path, HANDLE held)
+// 1 when `handle` is open on the object `known` describes, and that is no
+// reparse point: the same volume and file index.
+static int isObject(HANDLE handle, const BY_HANDLE_FILE_INFORMATION* known)
+{
+    BY_HANDLE_FILE_INFORMATION found;
+    return GetFileInformationByHandle(handle, &found) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           found.dwVolumeSerialNumber == known->dwVolumeSerialNumber &&
+           found.nFileIndexHigh == known->nFileIndexHigh && found.nFileIndexLow == known->nFileIndexLow;
+}
+
+// 1 when `path` names the object `known` describes, with no reparse point
+// at the end of the path.
+static int namesObject(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION* known)
 {
     HANDLE named = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
     if (named == INVALID_HANDLE_VALUE)
         return 0;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    int same = GetFileInformationByHandle(named, &a) && GetFileInformationByHandle(held, &b) &&
-               !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-               a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-               a.nFileIndexLow == b.nFileIndexLow;
+    int same = isObject(named, known);
     CloseHandle(named);
     return same;
 }
@@ -146,9 +161,10 @@ static int makeDirectory(RunFiles* files)
         directoryPath[length + NAME_DIGITS] = 0;
         NTSTATUS status = createObject(&files->heldDirectory, 0, files->directoryNtPath, FILE_LIST_DIRECTORY | FILE_TRAVERSE |
                                        FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
-                                       FILE_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
+                                       FILE_DIRECTORY_FILE);
         if (status == 0)
-            return namesHeld(directoryPath, files->heldDirectory);
+            return GetFileInformationByHandle(files->heldDirectory, &files->directoryMade) &&
+                   namesObject(directoryPath, &files->directoryMade);
         files->heldDirectory = 0;
         if (status != NAME_COLLISION)
             break;
@@ -172,10 +188,11 @@ static int openInDirectory(RunFiles* files, ACCESS_MASK access, ULONG share, ULO
     return descriptor;
 }
 
-// Marks what `handle` is open on for deletion when its last handle closes.
-static void disposeOf(HANDLE handle)
+// Marks what `handle` is open on for deletion when its last handle
+// closes, or takes the mark off again; `handle` has the right to delete.
+static void markForDeletion(HANDLE handle, BOOLEAN deletion)
 {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
+    FILE_DISPOSITION_INFO disposition = {deletion};
     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
 }
 
@@ -189,7 +206,12 @@ FILE* createLibraryFile(void)
     startDigest(&files->writtenDigest, files->digestKey);
     startDigest(&files->contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
     copyWide(copyWide(libraryPath, directoryPathOf(files)), LIBRARY_NAME);
-    int file = openInDirectory(files, GENERIC_READ | GENERIC_WRITE, 0, FILE_CREATE, 0);
+    int file = openInDirectory(files, GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_CREATE, 0);
+    if (file >= 0) {
+        HANDLE handle = (HANDLE)_get_osfhandle(file);
+        GetFileInformationByHandle(handle, &files->fileMade);
+        markForDeletion(handle, TRUE);   // until it is whole
+    }
     FILE* stream = file >= 0 ? _fdopen(file, "wb") : 0;
     if (!stream) {
         if (file >= 0)
@@ -218,9 +240,9 @@ int flushWriteBuffer(int value, FILE* stream)
     return _flsbuf(value, stream);
 }
 
-// The handle the file was written through leaves it in place when all is
-// well; the held one is opened to delete it on close. An incomplete file
-// is deleted through the handle it was written through.
+// A whole file loses its mark for deletion before the handle it was
+// written through closes; an incomplete one goes with that handle. The
+// held handle may read and lets others only read.
 int holdLibraryFile(FILE* written, uint64_t* content)
 {
     RunFiles* files = unfolded(&run);
@@ -228,10 +250,10 @@ int holdLibraryFile(FILE* written, uint64_t* content)
     uint64_t writtenValue = finishDigest(&files->writtenDigest);
     *content = finishDigest(&files->contentDigest);
     int complete = fflush(written) == 0 && !streamFailed(written);
-    if (!complete)
-        disposeOf((HANDLE)_get_osfhandle(streamDescriptor(written)));
+    if (complete)
+        markForDeletion((HANDLE)_get_osfhandle(streamDescriptor(written)), FALSE);
     int closed = fclose(written) == 0;
-    int held = complete ? openInDirectory(files, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, FILE_DELETE_ON_CLOSE) : -1;
+    int held = complete ? openInDirectory(files, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, 0) : -1;
     if (held < 0)
         return 0;
     files->heldFilePlusOne = held + 1;
@@ -245,27 +267,44 @@ int holdLibraryFile(FILE* written, uint64_t* content)
 ModuleHandle loadLibraryFile(void)
 {
     RunFiles* files = unfolded(&run);
-    if (!namesHeld(directoryPathOf(files), files->heldDirectory) ||
-        !namesHeld(libraryPath, (HANDLE)_get_osfhandle(files->heldFilePlusOne - 1)))
+    BY_HANDLE_FILE_INFORMATION held;
+    if (!namesObject(directoryPathOf(files), &files->directoryMade) ||
+        !GetFileInformationByHandle((HANDLE)_get_osfhandle(files->heldFilePlusOne - 1), &held) ||
+        !namesObject(libraryPath, &held))
         return 0;
     return loadLibraryWide(libraryPath);
 }
 
-// The file, then its directory, each marked for deletion through its held
-// handle before the handle closes (they were opened to delete on close as
-// well: this is the deletion the run does not leave to that).
+// Deletes the object `name` (relative to `root` when it is not null),
+// itself and never what it may link to, when it is the one `known`
+// describes. What is still open without sharing deletion stays.
+static void deleteObject(HANDLE root, const wchar_t* name, ULONG options, const BY_HANDLE_FILE_INFORMATION* known)
+{
+    HANDLE object;
+    if (createObject(&object, root, name, DELETE | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, options))
+        return;
+    if (isObject(object, known))
+        markForDeletion(object, TRUE);
+    CloseHandle(object);
+}
+
+// Lets go of the file and deletes it by its name in the held directory,
+// when that name still stands for the file the run made. Then the
+// directory, once its handle is closed: opened again by its path, it is
+// deleted only when that path still names the very directory the run
+// made, and only when it is empty.
 void removeLibraryFile(void)
 {
     RunFiles* files = unfolded(&run);
-    if (files->heldFilePlusOne) {
-        disposeOf((HANDLE)_get_osfhandle(files->heldFilePlusOne - 1));
+    if (files->heldFilePlusOne)
         _close(files->heldFilePlusOne - 1);
-    }
     files->heldFilePlusOne = 0;
     libraryPath[0] = 0;
     if (files->heldDirectory) {
-        disposeOf(files->heldDirectory);
+        deleteObject(files->heldDirectory, LIBRARY_NAME + 1, FILE_NON_DIRECTORY_FILE, &files->fileMade);
         CloseHandle(files->heldDirectory);
+        deleteObject(0, files->directoryNtPath, FILE_DIRECTORY_FILE, &files->directoryMade);
     }
     files->heldDirectory = 0;
     directoryPathOf(files)[0] = 0;

@@ -83,6 +83,13 @@ enum { LONG_PATH_SIZE = 32768 };
 ModuleHandle loadLibraryWide(const wchar_t* path);
 #endif
 
+#if !defined(_WIN32)
+// Loads the library at `path` and has the loader report it under `name`
+// (to dladdr and dl_iterate_phdr) until freeLibrary unloads it. `name`
+// must outlive the load.
+ModuleHandle loadLibraryAs(const char* path, char* name);
+#endif
+
 // The library's exported entry of that name, or null.
 SetupEntry findEntry(ModuleHandle library, const char* name);
 

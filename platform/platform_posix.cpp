@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -85,6 +86,21 @@ ModuleHandle loadLibrary(const char* path)
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
+// The library loadLibraryAs renamed, and the name the loader gave it: the
+// loader owns that name and frees it when it unloads the library.
+static struct link_map* renamedLibrary;
+static char* loaderName;
+
+ModuleHandle loadLibraryAs(const char* path, char* name)
+{
+    ModuleHandle library = loadLibrary(path);
+    if (library && dlinfo(library, RTLD_DI_LINKMAP, &renamedLibrary) == 0) {
+        loaderName = renamedLibrary->l_name;
+        renamedLibrary->l_name = name;
+    }
+    return library;
+}
+
 SetupEntry findEntry(ModuleHandle library, const char* name)
 {
     return (SetupEntry)dlsym(library, name);
@@ -92,6 +108,11 @@ SetupEntry findEntry(ModuleHandle library, const char* name)
 
 void freeLibrary(ModuleHandle library)
 {
+    struct link_map* map;
+    if (renamedLibrary && dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map == renamedLibrary) {
+        renamedLibrary->l_name = loaderName;
+        renamedLibrary = 0;
+    }
     dlclose(library);
 }
 

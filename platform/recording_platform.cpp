@@ -112,6 +112,11 @@ ModuleHandle loadLibrary(const char* path)
     return (ModuleHandle)recordingAnswers.loadHandle;
 }
 
+ModuleHandle loadLibraryAs(const char* path, char*)
+{
+    return loadLibrary(path);
+}
+
 static int recordedSetup(char* path)
 {
     RecordedCall call;

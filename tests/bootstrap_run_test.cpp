@@ -33,14 +33,13 @@ struct BootstrapRun : ::testing::Test {
         char empty[] = "";
         return runBootstrap((ModuleHandle)0x400000, nullptr, commandLine ? commandLine : empty, show);
     }
-    // The calls from the removal of the library's file on (which comes
-    // just before the load, once its sealed copy is what loads), without
-    // the extraction's queries.
+    // The calls from the load on (the library's file and directory stay
+    // until it has been unloaded), without the extraction's queries.
     Texts tail() const
     {
         Texts operations = recordedOperations();
         for (size_t i = 0; i < operations.size(); i++)
-            if (operations[i] == "delete" || operations[i] == "load")
+            if (operations[i] == "load")
                 return Texts(operations.begin() + i, operations.end());
         return {};
     }
@@ -51,7 +50,7 @@ TEST_F(BootstrapRun, SoundPackageCallsSetupOnceAndCleansUp)
 {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(recordedOperations().front(), "restrict search");
-    EXPECT_EQ(tail(), (Texts{"delete", "remove directory", "load", "entry", "setup", "free"}));
+    EXPECT_EQ(tail(), (Texts{"load", "entry", "setup", "free", "delete", "remove directory"}));
     EXPECT_TRUE(recordedBoxes().empty());
     for (const RecordedCall& call : recordedCalls) {
         if (call.operation == "load") {
@@ -101,11 +100,11 @@ TEST_F(BootstrapRun, UncreatableLibraryShowsThreeBoxes)
 
 class FailedLoad : public BootstrapRun, public ::testing::WithParamInterface<uintptr_t> {};
 
-TEST_P(FailedLoad, DeletesTheFileBeforeTheLoadAndNeverUnloads)
+TEST_P(FailedLoad, DeletesTheFileAndNeverUnloads)
 {
     recordingAnswers.loadHandle = GetParam();
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"delete", "remove directory", "load", "box", "box"}));
+    EXPECT_EQ(tail(), (Texts{"load", "box", "delete", "remove directory", "box"}));
     EXPECT_EQ(recordedBoxes(), (Texts{"Cannot load secondary setup.", "Cannot load secondary setup."}));
     EXPECT_FALSE(libraryLeft());
 }
@@ -116,14 +115,14 @@ TEST_F(BootstrapRun, HandleOf32IsALoadedLibrary)
 {
     recordingAnswers.loadHandle = 32;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"delete", "remove directory", "load", "entry", "setup", "free"}));
+    EXPECT_EQ(tail(), (Texts{"load", "entry", "setup", "free", "delete", "remove directory"}));
 }
 
 TEST_F(BootstrapRun, MissingEntryUnloadsBetweenTheTwoBoxes)
 {
     recordingAnswers.entryMissing = true;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(tail(), (Texts{"delete", "remove directory", "load", "entry", "box", "free", "box"}));
+    EXPECT_EQ(tail(), (Texts{"load", "entry", "box", "free", "delete", "remove directory", "box"}));
     EXPECT_EQ(recordedBoxes(), (Texts{"Setup.exe is damaged. (2)", "Setup.exe is damaged. (2)"}));
     EXPECT_FALSE(libraryLeft());
 }

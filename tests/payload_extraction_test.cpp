@@ -270,7 +270,9 @@ TEST_F(Extraction, TemporaryDirectoryLongerThan235CharactersCannotHoldTheLibrary
     EXPECT_EQ(recordedBoxes(), std::vector<std::string>{"Cannot create _setup.dll"});
 }
 
-// A disk that fills up: writes past a file-size limit fail with EFBIG.
+// A disk that fills up: writes past a file-size limit fail with EFBIG. The
+// part written never had a name (or, where the file system has no unnamed
+// files, it is deleted), and the run's directory goes.
 TEST_F(Extraction, FailedWritesAreAFailureAndLeaveNoFile)
 {
     writePackage("Setup1.Qel");
@@ -286,8 +288,8 @@ TEST_F(Extraction, FailedWritesAreAFailureAndLeaveNoFile)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(recordedBoxes(), std::vector<std::string>{"Cannot create _setup.dll"});
     Texts operations = recordedOperations();
-    ASSERT_GE(operations.size(), 2u);
-    EXPECT_EQ(Texts(operations.end() - 2, operations.end()), (Texts{"delete", "remove directory"}));
+    ASSERT_GE(operations.size(), 1u);
+    EXPECT_EQ(operations.back(), "remove directory");
 }
 
 } // namespace

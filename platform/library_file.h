@@ -30,7 +30,7 @@ typedef char PathChar;
 extern PathChar libraryPath[PATH_BUFFER_SIZE];
 
 // Makes the run's directory and _setup.dll in it; returns the file open for
-// binary writing, or null with nothing left behind.
+// binary writing, or null. Either way removeLibraryFile cleans up after it.
 FILE* createLibraryFile(void);
 
 // Closes the written file and holds it: 1 when every byte was written, the

@@ -60,8 +60,7 @@ struct RunFiles {
     unsigned char digestKey[DIGEST_KEY_SIZE];
     KeyedDigest writtenDigest;
     RecordDigest contentDigest;   // the integrity record's digest
-    BY_HANDLE_FILE_INFORMATION directoryMade;   // the identities of the run's directory
-    BY_HANDLE_FILE_INFORMATION fileMade;        // and of the file it made
+    BY_HANDLE_FILE_INFORMATION directoryMade;   // the identity of the run's directory
     // The run's directory as the kernel names it: "\??\" and the DOS
     // path, which directoryPathOf points into.
     wchar_t directoryNtPath[NT_PREFIX_LENGTH + PATH_BUFFER_SIZE];
@@ -163,8 +162,7 @@ static int makeDirectory(RunFiles* files)
                                        FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
                                        FILE_DIRECTORY_FILE);
         if (status == 0)
-            return GetFileInformationByHandle(files->heldDirectory, &files->directoryMade) &&
-                   namesObject(directoryPath, &files->directoryMade);
+            return GetFileInformationByHandle(files->heldDirectory, &files->directoryMade);
         files->heldDirectory = 0;
         if (status != NAME_COLLISION)
             break;
@@ -199,24 +197,18 @@ static void markForDeletion(HANDLE handle, BOOLEAN deletion)
 FILE* createLibraryFile(void)
 {
     RunFiles* files = unfolded(&run);
-    if (!SystemFunction036(files->digestKey, sizeof(files->digestKey)) || !makeDirectory(files)) {
-        removeLibraryFile();
+    if (!SystemFunction036(files->digestKey, sizeof(files->digestKey)) || !makeDirectory(files))
         return 0;
-    }
     startDigest(&files->writtenDigest, files->digestKey);
     startDigest(&files->contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
-    copyWide(copyWide(libraryPath, directoryPathOf(files)), LIBRARY_NAME);
     int file = openInDirectory(files, GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_CREATE, 0);
+    FILE* stream = 0;
     if (file >= 0) {
-        HANDLE handle = (HANDLE)_get_osfhandle(file);
-        GetFileInformationByHandle(handle, &files->fileMade);
-        markForDeletion(handle, TRUE);   // until it is whole
-    }
-    FILE* stream = file >= 0 ? _fdopen(file, "wb") : 0;
-    if (!stream) {
-        if (file >= 0)
+        copyWide(copyWide(libraryPath, directoryPathOf(files)), LIBRARY_NAME);   // the run made it
+        markForDeletion((HANDLE)_get_osfhandle(file), TRUE);                     // until it is whole
+        stream = _fdopen(file, "wb");
+        if (!stream)
             _close(file);
-        removeLibraryFile();
     }
     return stream;
 }
@@ -268,8 +260,7 @@ ModuleHandle loadLibraryFile(void)
 {
     RunFiles* files = unfolded(&run);
     BY_HANDLE_FILE_INFORMATION held;
-    if (!namesObject(directoryPathOf(files), &files->directoryMade) ||
-        !GetFileInformationByHandle((HANDLE)_get_osfhandle(files->heldFilePlusOne - 1), &held) ||
+    if (!GetFileInformationByHandle((HANDLE)_get_osfhandle(files->heldFilePlusOne - 1), &held) ||
         !namesObject(libraryPath, &held))
         return 0;
     return loadLibraryWide(libraryPath);
@@ -277,35 +268,36 @@ ModuleHandle loadLibraryFile(void)
 
 // Deletes the object `name` (relative to `root` when it is not null),
 // itself and never what it may link to, when it is the one `known`
-// describes. What is still open without sharing deletion stays.
+// describes, or whatever it is when `known` is null. What is still open
+// without sharing deletion stays.
 static void deleteObject(HANDLE root, const wchar_t* name, ULONG options, const BY_HANDLE_FILE_INFORMATION* known)
 {
     HANDLE object;
     if (createObject(&object, root, name, DELETE | FILE_READ_ATTRIBUTES,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, options))
         return;
-    if (isObject(object, known))
+    if (!known || isObject(object, known))
         markForDeletion(object, TRUE);
     CloseHandle(object);
 }
 
-// Lets go of the file and deletes it by its name in the held directory,
-// when that name still stands for the file the run made. Then the
-// directory, once its handle is closed: opened again by its path, it is
-// deleted only when that path still names the very directory the run
-// made, and only when it is empty.
+// Lets go of the file and, when the run made one, deletes what its name
+// stands for in the held directory: a name in that directory alone, never
+// what a link there may point to. Then the directory, once its handle is
+// closed: opened again by its path, it is deleted only when that path
+// still names the very directory the run made, and only when it is empty.
 void removeLibraryFile(void)
 {
     RunFiles* files = unfolded(&run);
     if (files->heldFilePlusOne)
         _close(files->heldFilePlusOne - 1);
     files->heldFilePlusOne = 0;
-    libraryPath[0] = 0;
     if (files->heldDirectory) {
-        deleteObject(files->heldDirectory, LIBRARY_NAME + 1, FILE_NON_DIRECTORY_FILE, &files->fileMade);
+        if (libraryPath[0])
+            deleteObject(files->heldDirectory, LIBRARY_NAME + 1, FILE_NON_DIRECTORY_FILE, 0);
         CloseHandle(files->heldDirectory);
         deleteObject(0, files->directoryNtPath, FILE_DIRECTORY_FILE, &files->directoryMade);
     }
     files->heldDirectory = 0;
-    directoryPathOf(files)[0] = 0;
+    libraryPath[0] = 0;
 }

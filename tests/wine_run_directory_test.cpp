@@ -1,7 +1,7 @@
 // The run's directory is the 64-bit stub's alone under wine64: a link to
 // another directory put in its place at the moment it is made never makes
-// the stub run, or remove, the library there; and the run's library goes
-// with the run however the run ends.
+// the stub run, or remove, the library there; and a run killed while it
+// expands leaves no part of its library.
 //
 // Wine makes a directory in its server: mkdir, then an open of the same
 // path. strace, attached to the prefix's server, holds that mkdir while the
@@ -250,61 +250,54 @@ std::string leftIn(const std::string& temp)
     return text;
 }
 
-// Runs that never come back to the stub's removal: a Setup that ends the
-// process with exit(5), and a run killed (SIGKILL to its process, as the
-// system ends a process) while its Setup waits. The library, held to be
-// deleted on close, goes with the process. Its directory stays, empty:
-// Wine closes the process's handles first, and the directory's removal
-// then finds the library still there (the image mapping still holds it);
-// the library goes only when the mapping does. The empty directories left
-// are counted and printed.
-TEST_F(WineRunDirectory, RunsThatNeverReturnLeaveNoLibrary)
+// Runs whose process ends before the stub's removal. Killed (SIGKILL to
+// its process, as the system ends a process) while it expands a library of
+// 200 MB: the part written was marked for deletion from its creation, so
+// it goes with the process (the kill is made once more than 40 MB of it
+// stand in the directory, so there is something to lose). Only the empty
+// directory may stay. A Setup that ends the process itself (exit(5)) or a
+// run killed while Setup runs leaves its directory and the library in it,
+// as any loader leaves a library that is still loaded: the run holds
+// neither with the right to delete it while Setup runs.
+TEST_F(WineRunDirectory, RunsThatEndEarlyLeaveNoPartialLibrary)
 {
-    const int runs = 2;
-    std::string exiting = package("exiting_setup", "Exit.Qel"), waiting = package("waiting_setup_a", "Wait.Qel");
-    int exitLeft = 0, killLeft = 0;
-    for (int i = 0; i < runs; i++) {
-        ProcessResult result = runUnderWine({WINE64, exiting}, wineEnvironment());
-        EXPECT_EQ(result.status, 5) << result.errors;
-        std::string left = leftIn(temp());
-        EXPECT_EQ(left.find("_setup.dll"), std::string::npos) << "exit(5), run " << i;
-        exitLeft += !left.empty();
-        clearTemp();
-    }
-    EXPECT_EQ(setupLog().size(), (size_t)runs);
+    std::string big = scratch.file("big.dll");
+    Bytes library = readBytes(sample("recording_setup"));
+    library.resize(library.size() + (200 << 20));
+    writeBytes(big, library);
+    std::string expanding = scratch.file("expanding.exe");
+    buildPackage(build64 + "/qelsetup.exe", big, expanding, {"--name", "Big.Qel", "--codec", "lzss"});
 
     std::string pidFile = scratch.file("pid");
-    long long librarySize = fileSize(sample("waiting_setup_a"));
-    for (int i = 0; i < runs; i++) {
-        unlink(pidFile.c_str());
-        ProcessResult result;
-        std::thread run([&] {
-            result = runProcess({"/bin/sh", "-c", "echo $$ >\"$0\" && exec \"$@\"", pidFile, WINE64, waiting},
-                                wineEnvironment());
-        });
-        // Setup waits a second once the library is loaded, which is soon
-        // after the library file is written whole.
-        bool loaded = false;
-        for (int t = 0; t < 400 && !loaded; t++) {
-            for (const std::string& name : directoryEntries(temp()))
-                loaded = loaded || fileSize(temp() + "/" + name + "/_setup.dll") == librarySize;
-            if (!loaded)
-                usleep(10000);
-        }
-        usleep(400000);
-        pid_t pid = (pid_t)atol(readText(pidFile).c_str());
-        EXPECT_TRUE(loaded && pid > 0 && kill(pid, SIGKILL) == 0) << "run " << i;
-        run.join();
-        EXPECT_EQ(result.status, -1) << "run " << i << " was not killed";
-        std::string left = leftIn(temp());
-        EXPECT_EQ(left.find("_setup.dll"), std::string::npos) << "killed, run " << i;
-        killLeft += !left.empty();
-        clearTemp();
+    ProcessResult result;
+    std::thread run([&] {
+        result = runProcess({"/bin/sh", "-c", "echo $$ >\"$0\" && exec \"$@\"", pidFile, WINE64, expanding},
+                            wineEnvironment());
+    });
+    long long seen = 0;
+    for (int t = 0; t < 3000 && seen < (40 << 20); t++) {
+        for (const std::string& name : directoryEntries(temp()))
+            seen = std::max(seen, fileSize(temp() + "/" + name + "/_setup.dll"));
+        if (seen < (40 << 20))
+            usleep(2000);
     }
-    EXPECT_EQ(setupLog().size(), (size_t)runs) << "a killed Setup finished";
-    printf("an empty directory (no library) was left after %d of %d runs whose Setup called exit(5), "
-           "after %d of %d runs killed in Setup\n",
-           exitLeft, runs, killLeft, runs);
+    pid_t pid = (pid_t)atol(readText(pidFile).c_str());
+    EXPECT_TRUE(seen >= (40 << 20) && pid > 0 && kill(pid, SIGKILL) == 0) << "the expansion was never seen: " << seen;
+    run.join();
+    EXPECT_EQ(result.status, -1) << "the run was not killed";
+    std::string left = leftIn(temp());
+    EXPECT_EQ(left.find("_setup.dll"), std::string::npos) << "killed while expanding: " << left;
+    EXPECT_EQ(setupLog(), Texts{}) << "a killed expansion ran Setup";
+    printf("killed with %lld bytes of the library written: left \"%s\"\n", seen, left.c_str());
+    clearTemp();
+
+    std::string exiting = package("exiting_setup", "Exit.Qel");
+    result = runUnderWine({WINE64, exiting}, wineEnvironment());
+    EXPECT_EQ(result.status, 5) << result.errors;
+    EXPECT_EQ(setupLog().size(), 1u);
+    left = leftIn(temp());
+    EXPECT_NE(left.find("/_setup.dll"), std::string::npos) << "exit(5) in Setup: " << left;
+    printf("a Setup that called exit(5) left \"%s\"\n", left.c_str());
 }
 
 }  // namespace

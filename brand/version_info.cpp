@@ -99,7 +99,7 @@ void numbersOf(const VersionStrings& strings, const char* key, const char* other
     for (int i = 0; i < 4; i++)
         numbers[i] = 0;
     if (text)
-        versionNumbers(*text, numbers);
+        versionFault(*text, numbers);
 }
 
 Bytes fixedFileInfo(const VersionStrings& strings)
@@ -161,37 +161,42 @@ std::string checkVersionStrings(const VersionStrings& strings)
     for (const char* key : {"FileVersion", "ProductVersion"}) {
         const std::string* text = find(strings, key);
         uint16_t numbers[4];
-        if (text && !versionNumbers(*text, numbers))
-            return std::string("--version-info ") + key + "=" + *text +
-                   " does not start with a version number (1 to 4 numbers up to 65535, as in 1.2.3)";
+        std::string fault = text ? versionFault(*text, numbers) : "";
+        if (!fault.empty())
+            return std::string("--version-info ") + key + "=" + *text + ": " + fault + "; " + key +
+                   " must be one to four numbers of 0 to 65535 separated by dots, such as 1.2.3 or 1.2.3.4, which"
+                   " Windows also keeps as numbers (words such as beta belong in Comments)";
     }
     if (versionInfoData(strings).size() > 0xFFFF)
         return "the --version-info strings are too long: a version resource holds at most 64 KiB";
     return "";
 }
 
-bool versionNumbers(const std::string& text, uint16_t numbers[4])
+std::string versionFault(const std::string& text, uint16_t numbers[4])
 {
-    size_t at = 0;
-    int count = 0;
     for (int i = 0; i < 4; i++)
         numbers[i] = 0;
-    while (count < 4) {
-        uint32_t value = 0;
+    if (text.empty())
+        return "it is empty";
+    size_t at = 0;
+    for (int count = 0;; count++) {
         size_t start = at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value <= 65535)
-            value = value * 10 + (text[at++] - '0');
-        if (at == start || value > 65535)
-            return false;
-        numbers[count++] = (uint16_t)value;
-        bool more = at + 1 < text.size() && text[at] == '.' && text[at + 1] >= '0' && text[at + 1] <= '9';
-        if (!more || count == 4)
-            break;
+        uint32_t value = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; at++)
+            value = value > 65535 ? value : value * 10 + (uint32_t)(text[at] - '0');
+        if (at == start)
+            return count == 0 ? "it does not start with a number" : "a dot is not followed by a number";
+        if (value > 65535)
+            return text.substr(start, at - start) + " is larger than 65535";
+        if (count == 4)
+            return "it has more than four numbers";
+        numbers[count] = (uint16_t)value;
+        if (at == text.size())
+            return "";
+        if (text[at] != '.')
+            return "\"" + text.substr(at) + "\" follows the version " + text.substr(0, at);
         at++;
     }
-    // A fifth number is refused rather than silently dropped.
-    return !(at < text.size() && text[at] == '.' && at + 1 < text.size() && text[at + 1] >= '0' &&
-             text[at + 1] <= '9');
 }
 
 std::vector<unsigned char> versionInfoData(const VersionStrings& strings)

@@ -22,4 +22,9 @@ bool isRegularFile(const std::string& path);
 // True when `path` names a directory (a link is followed).
 bool isDirectory(const std::string& path);
 
+// True when `a` and `b` name one existing file, however each is spelt: by
+// its identity (device and inode on POSIX, volume serial number and file
+// index on Windows), so "./x.dll", a link and a hard link all count.
+bool sameFile(const std::string& a, const std::string& b);
+
 #endif

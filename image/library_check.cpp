@@ -23,17 +23,35 @@ bool contains(const std::vector<std::string>& names, const char* name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// How a Windows library exports Setup undecorated, the same for MinGW and
+// MSVC: a .def file. On 32-bit Windows it is the one way MSVC's linker
+// drops the stdcall decoration; GNU ld matches the line to Setup@4.
+const char DEF_FILE_FIX[] =
+    "add a .def file to the library's sources with the line Setup under EXPORTS, which exports it by that"
+    " name (with MinGW, link with -Wl,--enable-stdcall-fixup too, or with -Wl,--kill-at instead of the .def;"
+    " MSVC's linker knows no such option and needs the .def)";
+
 // An export that is Setup under a compiler's decoration, and the fix for
-// it; "" when the name is not one.
-std::string setupLookAlikeFix(const std::string& name)
+// it in a library for `target`; "" when the name is not one.
+std::string setupLookAlikeFix(const std::string& name, const StubTarget& target)
 {
-    if (name.compare(0, 8, "_Z5Setup") == 0 || name.compare(0, 8, "?Setup@@") == 0)
+    bool mangled = name.compare(0, 8, "_Z5Setup") == 0 || name.compare(0, 8, "?Setup@@") == 0;
+    if (mangled && !target.windows)
         return "the C++ compiler's mangled name for Setup: declare it extern \"C\" (extern \"C\" int"
-               " Setup(char *handOverPath), with __declspec(dllexport) and __stdcall on Windows)";
-    std::string bare = name.substr(!name.empty() && (name[0] == '_' || name[0] == '@') ? 1 : 0);
-    if (bare.compare(0, 6, "Setup@") == 0)
-        return "the stdcall-decorated name of Setup: link it with -Wl,--kill-at, or export it through a .def"
-               " file line \"Setup\" (EXPORTS, then Setup)";
+               " Setup(char *handOverPath))";
+    if (mangled)
+        return "the C++ compiler's mangled name for Setup: declare it extern \"C\" int __stdcall"
+               " Setup(char *handOverPath), and " + std::string(DEF_FILE_FIX);
+    if (name.compare(0, 7, "@Setup@") == 0)
+        return "the __fastcall name of Setup, which the stub calls as __stdcall: declare it int __stdcall"
+               " Setup(char *handOverPath), and " + std::string(DEF_FILE_FIX);
+    if (name.compare(0, 7, "_Setup@") == 0)
+        return "MSVC's stdcall decoration of Setup: add a .def file to the library's sources with the line Setup"
+               " under EXPORTS, which exports it by that name (MSVC's linker drops the decoration only so)";
+    if (name.compare(0, 6, "Setup@") == 0)
+        return "the GNU linker's stdcall decoration of Setup (MinGW): link with -Wl,--kill-at, or add a .def file"
+               " to the library's sources with the line Setup under EXPORTS and link with"
+               " -Wl,--enable-stdcall-fixup";
     if (name == "_Setup")
         return "Setup with a leading underscore: export it through a .def file line \"Setup=_Setup\"";
     std::string lower = name;
@@ -45,11 +63,12 @@ std::string setupLookAlikeFix(const std::string& name)
 }
 
 // The export problem, with the fix when the name is only there decorated.
-std::string missingSetup(const std::vector<std::string>& exports, const std::string& subject)
+std::string missingSetup(const std::vector<std::string>& exports, const StubTarget& target,
+                         const std::string& subject)
 {
     std::string finding = subject + " exports no entry named \"Setup\"";
     for (const std::string& name : exports) {
-        std::string fix = setupLookAlikeFix(name);
+        std::string fix = setupLookAlikeFix(name, target);
         if (!fix.empty())
             return finding + "; it exports " + name + ", " + fix;
     }
@@ -94,6 +113,22 @@ StubTarget stubTargetOfImage(ByteView stub)
     return stubTargetOf(isPe ? &image : nullptr, stub);
 }
 
+// What a file that is no Windows DLL is instead, for a refusal.
+static std::string whyNotADll(ByteView library)
+{
+    PeImage image;
+    std::string problem;
+    if (!looksLikePeImage(library))
+        return looksLikeElfImage(library) ? "it is an ELF image"
+                                          : "it is neither a Windows DLL nor an ELF shared library, and no PE or"
+                                            " ELF image at all";
+    if (!parsePeImage(library, &image, &problem))
+        return "its PE headers cannot be read (" + problem + ")";
+    if (!(image.characteristics & PE_CHARACTERISTIC_DLL))
+        return "it is a Windows program (an EXE)";
+    return "it is a Windows DLL";
+}
+
 bool libraryTarget(ByteView library, StubTarget* target, std::string* error)
 {
     *target = StubTarget();
@@ -109,7 +144,7 @@ bool libraryTarget(ByteView library, StubTarget* target, std::string* error)
         target->machine = image.machine;
         return true;
     }
-    *error = "it is neither a Windows DLL nor an ELF shared library";
+    *error = whyNotADll(library);
     return false;
 }
 
@@ -157,14 +192,13 @@ std::vector<std::string> checkLibrary(ByteView library, const StubTarget& target
             return findings;
         }
         if (!contains(exports, "Setup"))
-            findings.push_back(missingSetup(exports, subject));
+            findings.push_back(missingSetup(exports, target, subject));
         return findings;
     }
     PeImage image;
     std::string problem;
     if (!parsePeImage(library, &image, &problem) || !(image.characteristics & PE_CHARACTERISTIC_DLL)) {
-        bool unread = looksLikePeImage(library) && !problem.empty();
-        findings.push_back(subject + " is not a Windows DLL" + (unread ? " qelpack can read: " + problem : ""));
+        findings.push_back(subject + " is not a Windows DLL: " + whyNotADll(library));
         return findings;
     }
     if (image.machine != target.machine) {
@@ -179,7 +213,7 @@ std::vector<std::string> checkLibrary(ByteView library, const StubTarget& target
     }
     std::vector<std::string> exports = peExportedNames(library, image);
     if (!contains(exports, "Setup"))
-        findings.push_back(missingSetup(exports, subject));
+        findings.push_back(missingSetup(exports, target, subject));
     std::vector<std::string> others = nonSystemLibraries(peImportedLibraries(library, image));
     if (!others.empty())
         findings.push_back(unshippedImports(others, subject));

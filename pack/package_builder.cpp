@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "pack/file_bytes.h"
 #include "pack/integrity_record.h"
 #include "image/library_check.h"
+#include "image/elf_image.h"
 #include "image/pe_image.h"
 #include "pack/stored_name.h"
 #include "pack/stub_locator.h"
@@ -34,12 +36,36 @@ static bool endsWithSignature(const std::vector<unsigned char>& bytes)
            memcmp(&bytes[bytes.size() - SIGNATURE_SIZE], PACKAGE_SIGNATURE, SIGNATURE_SIZE) == 0;
 }
 
+// Bytes that qelpack's own image holds and no stub does: qelpack holds the
+// settings block's marker among its data too, where it may pass for a
+// stub's block. Searched for as they stand here, they stand so in qelpack.
+extern const char QELPACK_OWN_MARK[];
+const char QELPACK_OWN_MARK[] = "qelpack itself, which packs stubs and is none";
+
+std::string notAStub(const std::vector<unsigned char>& stub)
+{
+    const char* mark = QELPACK_OWN_MARK;
+    if (std::search(stub.begin(), stub.end(), mark, mark + strlen(mark)) != stub.end())
+        return "it is qelpack itself, not a QelSetup stub";
+    size_t at;
+    if (findStubSettings(stub, stub.size(), &at))
+        return "";
+    const char* kind = looksLikePeImage(stub)   ? "a Windows program or DLL"
+                       : looksLikeElfImage(stub) ? "an ELF program or library"
+                                                 : "no program at all (neither a PE nor an ELF image)";
+    return std::string("it is not a QelSetup stub but ") + kind +
+           " (it lacks the settings block every stub of this qelpack holds)";
+}
+
 std::string checkStub(const std::vector<unsigned char>& stub)
 {
     if (endsWithSignature(stub))
         return "the stub is already a package";
     if (stub.size() >= (uint64_t)PACKAGE_SIZE_LIMIT)
         return "the stub is 2 GiB or larger";
+    std::string foreign = notAStub(stub);
+    if (!foreign.empty())
+        return foreign;
     if (!looksLikePeImage(stub))
         return "";   // a POSIX stub: an ELF file carries appended data as it is
     PeImage image;
@@ -182,10 +208,47 @@ static bool chooseStub(const BuildOptions& options, const std::vector<unsigned c
     }
     StubTarget target;
     if (!libraryTarget(library, &target, error)) {
-        *error = "cannot pick a stub for " + options.libraryPath + ": " + *error + "; give one with --stub";
+        *error = options.libraryPath + " cannot be the library: " + *error +
+                 "; --library takes the secondary setup library, a Windows DLL (or, for the POSIX stub, an ELF "
+                 "shared library) that exports Setup";
         return false;
     }
     return findStub(target, options.stubDirectories, path, error);
+}
+
+// The refusal when the output is one of the files build reads, which the
+// output's rename would replace (the author's library lost under the
+// package, say); "" when it is none of them. Compared by the files'
+// identities, so another spelling of the path or a hard link counts too.
+static std::string overwrittenInput(const BuildOptions& options, const std::string& stubPath)
+{
+    struct Input {
+        std::string path, naming;
+    };
+    const Input inputs[] = {
+        {options.libraryPath, "the library (--library " + options.libraryPath + ")"},
+        {stubPath, options.stubPath.empty() ? "the stub qelpack picked (" + stubPath + ")"
+                                            : "the stub (--stub " + stubPath + ")"},
+        {options.brand.iconPath, "the icon (--icon " + options.brand.iconPath + ")"},
+        {options.brand.manifestPath, "the manifest (--manifest " + options.brand.manifestPath + ")"},
+    };
+    for (const Input& input : inputs)
+        if (!input.path.empty() && sameFile(options.outputPath, input.path))
+            return "cannot write " + options.outputPath + ": it is the same file as " + input.naming +
+                   ", which the package would replace; give -o another file, such as setup.exe";
+    return "";
+}
+
+// What to do about a stub that is not one of this qelpack's: take the
+// stub qelpack picks, or, when qelpack picked it, install qelpack anew.
+static std::string stubAdvice(const BuildOptions& options, const std::vector<unsigned char>& stub)
+{
+    if (notAStub(stub).empty() || endsWithSignature(stub))
+        return "";
+    if (!options.stubPath.empty())
+        return "; leave out --stub (or STUB in qelsetup_add_package): qelpack picks its own stub for the "
+               "library's machine";
+    return "; the stubs beside qelpack are not its own: install qelpack again";
 }
 
 // The library's problems, as one message for a refusal; a stub given for
@@ -222,12 +285,16 @@ bool buildPackage(const BuildOptions& options, BuildReport* report, std::string*
     const unsigned char* libraryStart = encoderInputBytes(&library);
     std::vector<unsigned char> libraryBytes(libraryStart, libraryStart + library.size);
     std::vector<unsigned char> stub;
-    bool usable = chooseStub(options, libraryBytes, &report->stubPath, error) &&
-                  readFileBytes(report->stubPath, &stub, error);
+    bool usable = chooseStub(options, libraryBytes, &report->stubPath, error);
+    if (usable) {
+        *error = overwrittenInput(options, report->stubPath);
+        usable = error->empty();
+    }
+    usable = usable && readFileBytes(report->stubPath, &stub, error);
     if (usable) {
         std::string problem = checkStub(stub);
         if (!problem.empty())
-            *error = report->stubPath + ": " + problem;
+            *error = report->stubPath + ": " + problem + stubAdvice(options, stub);
         usable = problem.empty();
     }
     if (usable && brandingRequested(options.brand))

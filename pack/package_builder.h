@@ -43,12 +43,17 @@ struct BuildReport {
     double seconds = 0;
 };
 
+// Why `stub` is none of this qelpack's stubs, or "" when it is one: a
+// stub holds the settings block, which build writes.
+std::string notAStub(const std::vector<unsigned char>& stub);
+
 // The reason a stub cannot carry a package, or "" when it can.
 std::string checkStub(const std::vector<unsigned char>& stub);
 
 // Writes the package to options.outputPath through a temporary file.
 // Refuses a library the stub could not hand over to (another kind, another
-// machine, no Setup export) unless options.force is set.
+// machine, no Setup export) unless options.force is set, and an output
+// that is one of the files it reads.
 // false with a reason; the destination is then untouched.
 bool buildPackage(const BuildOptions& options, BuildReport* report, std::string* error);
 

@@ -673,6 +673,11 @@ bool outputMatchesRecord(const std::string& path, const PackageInfo& info, uint6
 bool extractPackage(const std::string& path, const std::string& outputPath, uint64_t* bytesWritten,
                     std::string* error)
 {
+    if (sameFile(outputPath, path)) {
+        *error = "cannot write " + outputPath + ": it is the same file as the package " + path +
+                 ", which the library would replace; give -o another file, such as setup.dll";
+        return false;
+    }
     PackageInfo info;
     FILE* stream;
     bool isPackage;

@@ -44,7 +44,8 @@ extern const char NO_RECORD_NOTE[];
 
 // Expands the payload to outputPath through a temporary file, digesting
 // the library as it is written. A library that does not match the
-// package's integrity record is refused, and nothing is written.
+// package's integrity record is refused, and nothing is written; so is
+// an output that is the package itself.
 bool extractPackage(const std::string& path, const std::string& outputPath, uint64_t* bytesWritten,
                     std::string* error);
 

@@ -83,7 +83,7 @@ TEST_F(CrossHost, TheSameInputsGiveTheSamePackage)
     std::string win32 = mingwDirectory(32) + "/samples/", win64 = mingwDirectory(64) + "/samples/";
     Texts versionStrings;
     for (const char* entry : {"ProductName=Продукт 製品", "FileDescription=Setup", "CompanyName=Example Ltd.",
-                              "LegalCopyright=© 2026", "ProductVersion=4.1-beta", "FileVersion=4.1.0.7",
+                              "LegalCopyright=© 2026", "ProductVersion=4.1", "FileVersion=4.1.0.7",
                               "OriginalFilename=setup.exe", "InternalName=setup", "Comments=\"quoted\""})
         versionStrings.insert(versionStrings.end(), {"--version-info", entry});
     struct Case {

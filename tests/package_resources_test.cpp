@@ -152,8 +152,8 @@ TEST_F(PackageResources, EachOptionAloneKeepsTheRestAsTheStubHasIt)
         {{"--icon", icon}, {}},
         {{"--version-info", "FileVersion=1.2.3"}, {"fixed FileVersion 1.2.3.0", "fixed ProductVersion 1.2.3.0"}},
         {{"--version-info", "ProductVersion=7"}, {"fixed FileVersion 7.0.0.0", "fixed ProductVersion 7.0.0.0"}},
-        {{"--version-info", "FileVersion=1.2.3.4-beta (build 9)", "--version-info", "ProductName=X"},
-         {"fixed FileVersion 1.2.3.4", "string FileVersion=1.2.3.4-beta (build 9)", "string ProductName=X"}},
+        {{"--version-info", "FileVersion=65535.0.07.4", "--version-info", "ProductName=X"},
+         {"fixed FileVersion 65535.0.7.4", "string FileVersion=65535.0.07.4", "string ProductName=X"}},
         {{"--version-info", "ProductName="}, {"fixed FileVersion 0.0.0.0", "string ProductName="}},
         {{"--execution-level", "asInvoker"}, {"manifest-level asInvoker"}},
         {{"--execution-level", "requireAdministrator"}, {"manifest-level requireAdministrator"}},
@@ -212,6 +212,9 @@ TEST_F(PackageResources, RefusesWhatItCannotUse)
     writeBytes(scratch.file("cursor.ico"), wrongType);
     write("text.ico", "not an icon at all");
     auto manifest = [&](const std::string& name, const std::string& text) { return write(name, text); };
+    const std::string versionForm = "FileVersion must be one to four numbers of 0 to 65535 separated by dots, such as "
+                                    "1.2.3 or 1.2.3.4, which Windows also keeps as numbers (words such as beta belong "
+                                    "in Comments)\n(qelpack --help shows the usage)\n";
     struct Case {
         std::vector<std::string> options;
         int status;
@@ -223,9 +226,18 @@ TEST_F(PackageResources, RefusesWhatItCannotUse)
         {{"--icon", scratch.file("missing.ico")}, 1, "missing.ico"},
         {{"--version-info", "Product=X"}, 2, "unknown --version-info key Product"},
         {{"--version-info", "ProductName"}, 2, "KEY=VALUE"},
-        {{"--version-info", "FileVersion=one"}, 2, "does not start with a version number"},
-        {{"--version-info", "FileVersion=1.2.3.4.5"}, 2, "does not start with a version number"},
-        {{"--version-info", "FileVersion=70000"}, 2, "does not start with a version number"},
+        {{"--version-info", "FileVersion=one"}, 2, "FileVersion=one: it does not start with a number; " + versionForm},
+        {{"--version-info", "FileVersion=1.2.3.4.5"}, 2, "FileVersion=1.2.3.4.5: it has more than four numbers"},
+        {{"--version-info", "FileVersion=70000"}, 2, "FileVersion=70000: 70000 is larger than 65535"},
+        {{"--version-info", "FileVersion=1.0-beta"}, 2,
+         "qelpack: --version-info FileVersion=1.0-beta: \"-beta\" follows the version 1.0; " + versionForm},
+        {{"--version-info", "ProductVersion=1.2.3.4-beta (build 9)"}, 2,
+         "ProductVersion=1.2.3.4-beta (build 9): \"-beta (build 9)\" follows the version 1.2.3.4; ProductVersion "
+         "must be"},
+        {{"--version-info", "FileVersion=1..2"}, 2, "FileVersion=1..2: a dot is not followed by a number"},
+        {{"--version-info", "FileVersion=1.2."}, 2, "FileVersion=1.2.: a dot is not followed by a number"},
+        {{"--version-info", "FileVersion= 1.2"}, 2, "FileVersion= 1.2: it does not start with a number"},
+        {{"--version-info", "FileVersion="}, 2, "FileVersion=: it is empty"},
         {{"--version-info", "ProductName=\xff"}, 2, "not UTF-8"},
         {{"--version-info", "ProductName=A", "--version-info", "ProductName=B"}, 2, "given twice"},
         {{"--execution-level", "administrator"}, 2, "unknown execution level administrator"},

@@ -48,6 +48,11 @@ struct AuthorChecks : ::testing::Test {
     {
         return write(name.substr(name[0] == '"' ? 1 : 0, 2) + ".def", "EXPORTS\n" + name + "=Setup@4\n");
     }
+    // The .def file qelpack's advice asks for: the line Setup under EXPORTS.
+    std::string adviceDef()
+    {
+        return write("setup.def", "EXPORTS\n    Setup\n");
+    }
     // An import library for a DLL named vcruntime140.dll: a stand-in for
     // MSVC's runtime, which no clean Windows has.
     std::string standInRuntime()
@@ -71,37 +76,74 @@ const char RUNTIME_SETUP[] =
     "extern \"C\" void *standin_memset(void *, int, unsigned long long);\n"
     "extern \"C\" __declspec(dllexport) int Setup(char *path) { return standin_memset(path, 0, 1) != 0; }\n";
 const char MANGLED_SETUP[] = "__declspec(dllexport) int Setup(char *path) { return path != 0; }\n";
+const char MANGLED_STDCALL_SETUP[] = "__declspec(dllexport) int __stdcall Setup(char *path) { return path != 0; }\n";
+const char FASTCALL_SETUP[] = "extern \"C\" __declspec(dllexport) int __fastcall Setup(char *path) { return path != 0; }\n";
+const char ELF_MANGLED_SETUP[] = "__attribute__((visibility(\"default\"))) int Setup(char *path) { return path != 0; }\n";
 const char STDCALL_SETUP[] = "extern \"C\" __declspec(dllexport) int __stdcall Setup(char *path) { return path != 0; }\n";
 // Exported only under the name a .def file gives it, as MSVC's linker would
 // export a decorated or mangled name.
 const char DEF_EXPORTED_SETUP[] = "extern \"C\" int __stdcall Setup(char *path) { return path != 0; }\n";
 
+// The fix for a Setup exported under another name works in one round,
+// with MinGW and with MSVC alike: the libraries built as each piece of
+// advice says are accepted, and no advice names what one of the two
+// linkers does not know (--kill-at for MSVC's _Setup@4) or what brings
+// the decoration back (__declspec(dllexport) without a .def).
 TEST_F(AuthorChecks, LibrariesAreRefusedWithTheFixOrAccepted)
 {
     std::string stub32 = mingwDirectory(32) + "/qelsetup.exe";
+    const std::string defFix = "add a .def file to the library's sources with the line Setup under EXPORTS";
     struct Case {
         std::string what, library, stub;
         std::vector<std::string> expected;   // the words of the refusal; empty: accepted
+        std::vector<std::string> absent;     // words the refusal must not hold
     };
     std::vector<Case> cases = {
         {"C++ linked against the runtime DLLs", library(GXX64, "dynamic", CXX_SETUP, {}), "",
          {"libstdc++-6.dll", "which Windows does not provide in its system directory", "-static", "/MT",
-          "by its full path from Setup"}},
+          "by its full path from Setup"}, {}},
         {"a stand-in vcruntime140.dll", library(GXX64, "runtime", RUNTIME_SETUP, {"-static", standInRuntime()}), "",
-         {"vcruntime140.dll", "-static", "/MT"}},
-        {"C++ linked statically", library(GXX64, "static", CXX_SETUP, {"-static"}), "", {}},
-        {"system DLLs only", library(GXX64, "system", SYSTEM_ONLY_SETUP, {"-static"}), "", {}},
-        {"32-bit, stdcall undecorated", library(GXX32, "killat", STDCALL_SETUP, {"-static", "-Wl,--kill-at"}), "", {}},
+         {"vcruntime140.dll", "-static", "/MT"}, {}},
+        {"C++ linked statically", library(GXX64, "static", CXX_SETUP, {"-static"}), "", {}, {}},
+        {"system DLLs only", library(GXX64, "system", SYSTEM_ONLY_SETUP, {"-static"}), "", {}, {}},
+        {"32-bit, stdcall undecorated", library(GXX32, "killat", STDCALL_SETUP, {"-static", "-Wl,--kill-at"}), "", {}, {}},
         {"a C++ mangled Setup", library(GXX64, "mangled", MANGLED_SETUP, {"-static"}), "",
-         {"no entry named \"Setup\"", "_Z5SetupPc", "extern \"C\""}},
+         {"no entry named \"Setup\"", "it exports _Z5SetupPc, the C++ compiler's mangled name",
+          "declare it extern \"C\" int __stdcall Setup(char *handOverPath)", defFix, "-Wl,--enable-stdcall-fixup",
+          "-Wl,--kill-at instead of the .def", "MSVC's linker knows no such option"},
+         {"__declspec(dllexport)"}},
+        {"a 32-bit C++ mangled stdcall Setup", library(GXX32, "mangled32", MANGLED_STDCALL_SETUP, {"-static"}), "",
+         {"it exports _Z5SetupPc@4, the C++ compiler's mangled name", "extern \"C\" int __stdcall", defFix},
+         {"__declspec(dllexport)"}},
         {"a stdcall-decorated Setup", library(GXX32, "decorated", STDCALL_SETUP, {"-static"}), "",
-         {"no entry named \"Setup\"", "Setup@4", "-Wl,--kill-at", ".def"}},
+         {"no entry named \"Setup\"", "it exports Setup@4, the GNU linker's stdcall decoration",
+          "link with -Wl,--kill-at", "a .def file to the library's sources with the line Setup under EXPORTS and "
+          "link with -Wl,--enable-stdcall-fixup"}, {}},
         {"an MSVC-style _Setup@4", library(GXX32, "underscored", DEF_EXPORTED_SETUP, {"-static", def("_Setup@4")}), "",
-         {"no entry named \"Setup\"", "it exports _Setup@4", "-Wl,--kill-at", ".def"}},
+         {"no entry named \"Setup\"", "it exports _Setup@4, MSVC's stdcall decoration", defFix},
+         {"--kill-at", "dllexport"}},
         {"an MSVC mangled Setup", library(GXX32, "msvc", DEF_EXPORTED_SETUP, {"-static", def("\"?Setup@@YGHPAD@Z\"")}),
-         "", {"no entry named \"Setup\"", "it exports ?Setup@@YGHPAD@Z", "extern \"C\""}},
+         "", {"no entry named \"Setup\"", "it exports ?Setup@@YGHPAD@Z", "extern \"C\" int __stdcall", defFix},
+         {"__declspec(dllexport)"}},
+        {"a fastcall Setup", library(GXX32, "fastcall", FASTCALL_SETUP, {"-static"}), "",
+         {"it exports @Setup@4, the __fastcall name of Setup", "int __stdcall Setup(char *handOverPath)", defFix}, {}},
+        {"a C++ mangled Setup in an ELF library",
+         library("/usr/bin/g++", "elf", ELF_MANGLED_SETUP, {"-fPIC", "-fvisibility=hidden"}), nativeStubPath(),
+         {"it exports _Z5SetupPc, the C++ compiler's mangled name for Setup: declare it extern \"C\" (extern \"C\" "
+          "int Setup(char *handOverPath))\n"},
+         {".def", "__stdcall"}},
+        // The advice followed, as it reads: each of these is accepted.
+        {"32-bit: extern \"C\", __stdcall, the .def and the stdcall fix-up",
+         library(GXX32, "advised", DEF_EXPORTED_SETUP, {"-static", adviceDef(), "-Wl,--enable-stdcall-fixup"}), "", {}, {}},
+        {"32-bit: the .def beside __declspec(dllexport)",
+         library(GXX32, "advised_exported", STDCALL_SETUP, {"-static", adviceDef(), "-Wl,--enable-stdcall-fixup"}), "",
+         {}, {}},
+        {"32-bit: the .def without the fix-up option",
+         library(GXX32, "advised_warned", DEF_EXPORTED_SETUP, {"-static", adviceDef()}), "", {}, {}},
+        {"64-bit: extern \"C\", __stdcall and the .def",
+         library(GXX64, "advised64", DEF_EXPORTED_SETUP, {"-static", adviceDef()}), "", {}, {}},
         {"a 64-bit DLL with the 32-bit stub", scratch.file("static.dll"), stub32,
-         {"another machine", "leave out --stub", "STUB in qelsetup_add_package", "picks the stub for the library's machine"}},
+         {"another machine", "leave out --stub", "STUB in qelsetup_add_package", "picks the stub for the library's machine"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +160,8 @@ TEST_F(AuthorChecks, LibrariesAreRefusedWithTheFixOrAccepted)
         EXPECT_EQ(built.status, 1) << built.output;
         for (const std::string& part : c.expected)
             EXPECT_NE(built.errors.find(part), std::string::npos) << part << " missing in: " << built.errors;
+        for (const std::string& part : c.absent)
+            EXPECT_EQ(built.errors.find(part), std::string::npos) << part << " in: " << built.errors;
         for (const char* force : {"--force", "FORCE in qelsetup_add_package"})
             EXPECT_NE(built.errors.find(force), std::string::npos) << built.errors;
 

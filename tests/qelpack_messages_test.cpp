@@ -3,8 +3,11 @@
 // missing folder, access denied, an output another program holds, a full
 // disk) and each says "cannot VERB PATH: " with the same account of what
 // went wrong and what to do, then the system's own text in parentheses,
-// leaving nothing behind. And, on both hosts, -h, --help and /? print the
-// usage, and option values are read without regard to case.
+// leaving nothing behind. An output that is one of the inputs, by any
+// spelling or a hard link, is refused before anything is written; a stub
+// or library of the wrong kind is named as what is wrong; a usage error is
+// its line and a pointer to --help. And, on both hosts, -h, --help and /?
+// print the usage, and option values are read without regard to case.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +128,107 @@ TEST_F(QelpackMessages, EachFailureIsExplainedInTheSameWords)
         EXPECT_EQ(afterWindows, before);
     }
     EXPECT_EQ(readBytes(held), (Bytes{'o', 'l', 'd'}));
+}
+
+TEST_F(QelpackMessages, AnOutputThatIsAnInputIsRefusedOnBothHosts)
+{
+    std::string dll = scratch.file("setup.dll"), linked = scratch.file("linked.dll"), stub = scratch.file("stub.exe");
+    std::string icon = scratch.file("app.ico"), manifest = scratch.file("app.manifest");
+    std::string package = scratch.file("setup.exe");
+    writeBytes(dll, readBytes(library));
+    ASSERT_EQ(link(dll.c_str(), linked.c_str()), 0);
+    writeBytes(stub, readBytes(mingwDirectory(64) + "/qelsetup.exe"));
+    writeBytes(icon, readBytes(sourceDirectory() + "/examples/example.ico"));
+    std::string text = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"/>\n";
+    writeBytes(manifest, Bytes(text.begin(), text.end()));
+    buildPackage(stub, dll, package);
+    Texts inputs = {dll, stub, icon, manifest, package};
+    std::vector<Bytes> before;
+    for (const std::string& input : inputs)
+        before.push_back(readBytes(input));
+    Texts entries = directoryEntries(scratch.path);
+
+    const std::string replaced = ", which the package would replace; give -o another file, such as setup.exe\n";
+    struct Case {
+        const char* what;
+        Texts arguments;      // all but -o OUT
+        std::string output;   // a file named among them
+        std::string said;     // after "it is the same file as "
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the library", {"build", "--library", dll}, dll, "the library (--library " + dll + ")" + replaced},
+             {"the library, through a hard link", {"build", "--library", dll}, linked,
+              "the library (--library " + dll + ")" + replaced},
+             {"the stub", {"build", "--library", dll, "--stub", stub}, stub, "the stub (--stub " + stub + ")" + replaced},
+             {"the icon", {"build", "--library", dll, "--icon", icon}, icon, "the icon (--icon " + icon + ")" + replaced},
+             {"the manifest", {"build", "--library", dll, "--manifest", manifest}, manifest,
+              "the manifest (--manifest " + manifest + ")" + replaced},
+             {"extract's package", {"extract", package}, package,
+              "the package " + package + ", which the library would replace; give -o another file, such as "
+              "setup.dll\n"}}) {
+        SCOPED_TRACE(c.what);
+        // The output as neither host was given the input: "dir/./name" on
+        // Linux, "Z:\\dir\\name" under Wine.
+        std::string name = c.output.substr(c.output.rfind('/') + 1);
+        for (const std::string& output : {scratch.path + "/./" + name, wineDrivePath(c.output)}) {
+            Texts arguments = c.arguments;
+            arguments.insert(arguments.end(), {"-o", output});
+            bool windows = output[0] != '/';
+            ProcessResult result = windows ? onWindows(AS_IT_IS, arguments, "") : onLinux(AS_IT_IS, arguments);
+            EXPECT_EQ(result.status, 1) << output;
+            EXPECT_EQ(result.errors, "qelpack: cannot write " + output + ": it is the same file as " + c.said);
+            for (size_t i = 0; i < inputs.size(); i++)
+                EXPECT_TRUE(readBytes(inputs[i]) == before[i]) << inputs[i] << " changed";
+            EXPECT_EQ(directoryEntries(scratch.path), entries);
+        }
+    }
+}
+
+// A stub, or a library, of the wrong kind is named as what is wrong, and
+// a usage error is one line and a pointer to --help, the same on both
+// hosts.
+TEST_F(QelpackMessages, MistakesAreNamedInTheSameWordsOnBothHosts)
+{
+    std::string out = scratch.file("setup.exe"), exe = windowsQelpackPath(), source = scratch.file("setup.c");
+    writeBytes(source, {'i', 'n', 't', ' ', 'x', ';', '\n'});
+    const std::string leaveOut = "; leave out --stub (or STUB in qelsetup_add_package): qelpack picks its own stub "
+                                 "for the library's machine\n";
+    const std::string takes = "; --library takes the secondary setup library, a Windows DLL (or, for the POSIX "
+                              "stub, an ELF shared library) that exports Setup\n";
+    const std::string pointer = "\n(qelpack --help shows the usage)\n";
+    struct Case {
+        Texts options;   // besides -o OUT
+        int status;
+        std::string said;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--library", library, "--stub", exe}, 1, exe + ": it is qelpack itself, not a QelSetup stub" + leaveOut},
+             {{"--library", library, "--stub", library}, 1,
+              library + ": it is not a QelSetup stub but a Windows program or DLL (it lacks the settings block every "
+                        "stub of this qelpack holds)" + leaveOut},
+             {{"--library", exe}, 1, exe + " cannot be the library: it is a Windows program (an EXE)" + takes},
+             {{"--library", source}, 1,
+              source + " cannot be the library: it is neither a Windows DLL nor an ELF shared library, and no PE or "
+                       "ELF image at all" + takes},
+             {{"--library", library, "--execution-level", "requireAdmin"}, 2,
+              "unknown execution level requireAdmin (asInvoker, highestAvailable or requireAdministrator)" + pointer},
+             {{"--library", library, "--version-info", "Version=1.0"}, 2,
+              "unknown --version-info key Version (known: CompanyName, FileDescription, FileVersion, InternalName, "
+              "LegalCopyright, OriginalFilename, ProductName, ProductVersion, Comments)" + pointer},
+             {{"--library", library, "--version-info", "FileVersion=1.0-beta"}, 2,
+              "--version-info FileVersion=1.0-beta: \"-beta\" follows the version 1.0; FileVersion must be one to four "
+              "numbers of 0 to 65535 separated by dots, such as 1.2.3 or 1.2.3.4, which Windows also keeps as numbers "
+              "(words such as beta belong in Comments)" + pointer}}) {
+        Texts arguments = {"build"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"-o", out});
+        SCOPED_TRACE(c.said);
+        for (const ProcessResult& result : {onLinux(AS_IT_IS, arguments), onWindows(AS_IT_IS, arguments, "")}) {
+            EXPECT_EQ(result.status, c.status);
+            EXPECT_EQ(result.errors, "qelpack: " + c.said);
+        }
+        EXPECT_FALSE(fileExists(out));
+    }
 }
 
 TEST_F(QelpackMessages, HelpIsTheUsageOnBothHosts)

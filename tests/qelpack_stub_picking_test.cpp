@@ -81,12 +81,46 @@ TEST_F(QelpackStubPicking, MissingStubIsNamedWithWhereItWasLookedFor)
         EXPECT_NE(result.errors.find(part), std::string::npos) << part << " missing in: " << result.errors;
     EXPECT_FALSE(fileExists(scratch.file("setup.exe")));
 
-    // Something that is no library gets no stub at all.
+    // Something that is no library gets no stub at all, and the library is
+    // named as what is wrong, not the stub.
     writeBytes(scratch.file("notes.txt"), randomBytes(500, 2, 26));
-    result = qelpack({"build", "--library", scratch.file("notes.txt"), "-o", scratch.file("setup")});
+    const std::string what = "; --library takes the secondary setup library, a Windows DLL (or, for the POSIX "
+                             "stub, an ELF shared library) that exports Setup\n";
+    struct Case {
+        std::string library, said;
+    };
+    for (const Case& c : std::vector<Case>{
+             {scratch.file("notes.txt"), "it is neither a Windows DLL nor an ELF shared library, and no PE or ELF "
+                                         "image at all"},
+             {mingwDirectory(64) + "/qelsetup.exe", "it is a Windows program (an EXE)"},
+             {mingwDirectory(64) + "/qelpack.exe", "it is a Windows program (an EXE)"}}) {
+        result = qelpack({"build", "--library", c.library, "-o", scratch.file("setup")});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, "qelpack: " + c.library + " cannot be the library: " + c.said + what);
+        EXPECT_FALSE(fileExists(scratch.file("setup")));
+    }
+}
+
+// The stub qelpack picks is one of build's inputs too: an output that is
+// that file is refused, and the stub stays as it was.
+TEST(QelpackPickedStub, OutputThatIsThePickedStubIsRefused)
+{
+    ScratchDirectory scratch;
+    std::string lone = scratch.file("bin/qelpack"), stubs = scratch.file("share/qelsetup/stubs");
+    ASSERT_EQ(system(("mkdir -p '" + scratch.file("bin") + "' '" + stubs + "'").c_str()), 0);
+    writeBytes(lone, readBytes(qelpackPath()));
+    chmod(lone.c_str(), 0755);
+    std::string stub = stubs + "/qelsetup-posix";
+    Bytes original = readBytes(nativeStubPath());
+    writeBytes(stub, original);
+    ProcessResult result =
+        qelpackAt(lone, {"build", "--library", nativeSamplePath("sample_setup"), "-o", stubs + "/../stubs/qelsetup-posix"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.errors.find("neither a Windows DLL nor an ELF shared library"), std::string::npos)
-        << result.errors;
+    EXPECT_EQ(result.errors, "qelpack: cannot write " + stubs + "/../stubs/qelsetup-posix: it is the same file as the "
+                             "stub qelpack picked (" + stub +
+                             "), which the package would replace; give -o another file, such as setup.exe\n");
+    EXPECT_EQ(readBytes(stub), original);
+    EXPECT_EQ(directoryEntries(stubs), std::vector<std::string>{"qelsetup-posix"});
 }
 
 // A 32-bit DLL whose Setup is exported stdcall-decorated, as Setup@4:

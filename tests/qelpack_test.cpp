@@ -145,26 +145,41 @@ TEST(Qelpack, BuildRefusesWhatTheStubCouldNotCarry)
         MISSING_PIECE(pe << " is missing (a mingw DLL)");
     ScratchDirectory scratch;
     writeBytes(scratch.file("lib"), randomBytes(1000, 1));
-    writeBytes(scratch.file("checksum.exe"), patchedPe(pe, 0x1234, 0));
-    writeBytes(scratch.file("signed.exe"), patchedPe(pe, 0, 0x200));
+    // A settings block planted in the DOS program makes a DLL pass for a stub.
+    auto planted = [](Bytes bytes) {
+        memcpy(&bytes[0x50], "QelStub:\0\0\0\0", 12);
+        return bytes;
+    };
+    writeBytes(scratch.file("checksum.exe"), planted(patchedPe(pe, 0x1234, 0)));
+    writeBytes(scratch.file("signed.exe"), planted(patchedPe(pe, 0, 0x200)));
     writeBytes(scratch.file("bare.exe"), patchedPe(pe, 0, 0));
-    // A settings block planted in the DOS program makes it pass for a stub.
-    Bytes plain = patchedPe(pe, 0, 0);
-    memcpy(&plain[0x50], "QelStub:\0\0\0\0", 12);
-    writeBytes(scratch.file("plain.exe"), plain);
+    writeBytes(scratch.file("foreign.exe"), patchedPe(pe, 0x1234, 0));   // a program's checksum, no block
+    writeBytes(scratch.file("plain.exe"), planted(patchedPe(pe, 0, 0)));
+    writeBytes(scratch.file("setup.c"), {'i', 'n', 't', ' ', 'x', ';', '\n'});
     buildPackage(nativeStubPath(), scratch.file("lib"), scratch.file("already"), {"--force"});
     writeBytes(scratch.file("out"), {'o', 'l', 'd'});
 
+    const std::string leaveOut = "; leave out --stub (or STUB in qelsetup_add_package): qelpack picks its own stub "
+                                 "for the library's machine\n";
     struct Case {
         Arguments extra;
         std::string stub;
-        const char* expected;
+        std::string expected;
     };
     std::vector<Case> cases = {
         {{}, scratch.file("already"), "already a package"},
         {{}, scratch.file("checksum.exe"), "checksum"},
         {{}, scratch.file("signed.exe"), "certificate"},
         {{"--force"}, scratch.file("bare.exe"), "settings block"},
+        // Not a stub at all: said so, whatever else is wrong with it, and --stub is what to leave out.
+        {{}, scratch.file("foreign.exe"),
+         scratch.file("foreign.exe") + ": it is not a QelSetup stub but a Windows program or DLL (it lacks the "
+         "settings block every stub of this qelpack holds)" + leaveOut},
+        {{}, nativeSamplePath("sample_setup"),
+         "not a QelSetup stub but an ELF program or library (it lacks the settings block every stub of this qelpack "
+         "holds)" + leaveOut},
+        {{}, scratch.file("setup.c"), "not a QelSetup stub but no program at all (neither a PE nor an ELF image)"},
+        {{}, qelpackPath(), qelpackPath() + ": it is qelpack itself, not a QelSetup stub" + leaveOut},
         {{"--name", "dir/Setup1.Qel"}, nativeStubPath(), "path separator"},
         {{"--name", "dir\\Setup1.Qel"}, nativeStubPath(), "path separator"},
         {{"--name", std::string(256, 'n')}, nativeStubPath(), "255"},
@@ -181,7 +196,7 @@ TEST(Qelpack, BuildRefusesWhatTheStubCouldNotCarry)
     ProcessResult missingLibrary = runQelpack({"build", "--stub", nativeStubPath(), "--library", scratch.file("nope"),
                                             "-o", scratch.file("out")});
     EXPECT_EQ(missingLibrary.status, 1);
-    EXPECT_EQ(directoryEntries(scratch.path).size(), 7u) << "a temporary file was left behind";
+    EXPECT_EQ(directoryEntries(scratch.path).size(), 9u) << "a temporary file was left behind";
     EXPECT_EQ(runQelpack({"build", "--stub", scratch.file("plain.exe"), "--library", scratch.file("lib"), "-o",
                        scratch.file("fine"), "--force"}).status, 0);
 }
@@ -234,15 +249,49 @@ TEST(Qelpack, NamesThatCannotBeStored)
     }
 }
 
+// A usage error is its one line and a pointer to --help, so that the
+// line stays in sight; only a run with no command at all shows the usage.
 TEST(Qelpack, UsageErrorsExitWithTwo)
 {
-    for (const Arguments& arguments : std::vector<Arguments>{
-             {}, {"frobnicate"}, {"build", "--stub", "x", "--library", "y"}, {"info"}, {"info", "a", "b"},
-             {"extract", "pkg"}, {"verify", "--bogus", "pkg"}, {"build", "--stub"}}) {
-        ProcessResult result = runQelpack(arguments);
-        EXPECT_EQ(result.status, 2) << (arguments.empty() ? "" : arguments[0]);
-        EXPECT_NE(result.errors.find("usage:"), std::string::npos);
+    const std::string pointer = "(qelpack --help shows the usage)\n";
+    struct Case {
+        Arguments arguments;
+        std::string said;   // the line before the pointer
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"frobnicate"}, "unknown command frobnicate"},
+             {{"build", "--stub", "x", "--library", "y"}, "build needs -o OUT"},
+             {{"build", "-o", "y"}, "build needs --library LIB"},
+             {{"build", "--library", "y", "-o", "z", "extra"}, "build takes no operand extra"},
+             {{"build", "--stub"}, "--stub needs a value"},
+             {{"build", "--stub", "", "--library", "y", "-o", "z"}, "--stub needs a value"},
+             {{"build", "--library", "", "-o", "z"}, "--library needs a value"},
+             {{"build", "--library", "y", "--output="}, "--output needs a value"},
+             {{"build", "--library", "y", "-o", "z", "--icon="}, "--icon needs a value"},
+             {{"build", "--library", "y", "-o", "z", "--lzma"}, "unknown option --lzma"},
+             {{"build", "--library", "y", "-o", "z", "--codec", "zip"}, "unknown codec zip (lzss or lzma)"},
+             {{"build", "--library", "y", "-o", "z", "--exit-status", "one"}, "unknown exit status one (setup or zero)"},
+             {{"build", "--library", "y", "-o", "z", "--code-page", "1252"}, "unknown code page 1252 (utf-8 or ansi)"},
+             {{"build", "--library", "y", "-o", "z", "--execution-level", "admin"},
+              "unknown execution level admin (asInvoker, highestAvailable or requireAdministrator)"},
+             {{"build", "--library", "y", "-o", "z", "--version-info", "Version=1"},
+              "unknown --version-info key Version (known: CompanyName, FileDescription, FileVersion, InternalName, "
+              "LegalCopyright, OriginalFilename, ProductName, ProductVersion, Comments)"},
+             {{"build", "--library", "y", "-o", "z", "--manifest", "m", "--execution-level", "asInvoker"},
+              "--manifest and --execution-level cannot be given together (put the level in your manifest)"},
+             {{"info"}, "info takes one package"},
+             {{"info", "a", "b"}, "info takes one package"},
+             {{"extract", "pkg"}, "extract needs -o OUT"},
+             {{"extract", "pkg", "-o", ""}, "-o needs a value"},
+             {{"verify", "--bogus", "pkg"}, "unknown option --bogus"}}) {
+        ProcessResult result = runQelpack(c.arguments);
+        EXPECT_EQ(result.status, 2) << c.said;
+        EXPECT_EQ(result.errors, "qelpack: " + c.said + "\n" + pointer);
+        EXPECT_EQ(result.output, "");
     }
+    ProcessResult bare = runQelpack({});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.errors.rfind("qelpack: no command given\nusage: qelpack build", 0), 0u) << bare.errors;
     ProcessResult help = runQelpack({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("qelpack build"), std::string::npos);

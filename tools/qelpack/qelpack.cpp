@@ -95,9 +95,11 @@ const char USAGE[] =
     "partial OUT behind. --sync also syncs OUT and then its directory to\n"
     "disk, so that a crash right after qelpack returns cannot lose it.\n";
 
+// A usage error is one line and a pointer to the usage, which would
+// otherwise scroll the line out of sight.
 int usageError(const std::string& message)
 {
-    fprintf(stderr, "qelpack: %s\n%s", message.c_str(), USAGE);
+    fprintf(stderr, "qelpack: %s\n(qelpack --help shows the usage)\n", message.c_str());
     return EXIT_USAGE;
 }
 
@@ -292,6 +294,10 @@ int runBuild(int argc, char** argv)
         return usageError("build needs -o OUT");
     if (!arguments.positional.empty())
         return usageError("build takes no operand " + arguments.positional[0]);
+    for (const auto& entry : arguments.options)
+        if ((entry.first == "--stub" || entry.first == "--library" || entry.first == "-o" ||
+             entry.first == "--output") && entry.second.empty())
+            return usageError(entry.first + " needs a value");
     options.hasName = option(arguments, "--name", "--name", &options.name);
     options.payload.mode = flag(arguments, "--fast") ? ENCODE_GREEDY : ENCODE_OPTIMAL;
     std::string codec;
@@ -467,6 +473,8 @@ int runExtract(int argc, char** argv)
     std::string outputPath;
     if (!option(arguments, "-o", "--output", &outputPath))
         return usageError("extract needs -o OUT");
+    if (outputPath.empty())
+        return usageError("-o needs a value");
     if (arguments.positional.size() != 1)
         return usageError("extract takes one package");
     syncOutputs = flag(arguments, "--sync");
@@ -482,8 +490,10 @@ int runExtract(int argc, char** argv)
 
 int runProgram(int argc, char** argv)
 {
-    if (argc < 2)
-        return usageError("no command given");
+    if (argc < 2) {
+        fprintf(stderr, "qelpack: no command given\n%s", USAGE);
+        return EXIT_USAGE;
+    }
     std::string command = argv[1];
     if (command == "--version") {
         printf("qelpack %s\n", QEL_VERSION);

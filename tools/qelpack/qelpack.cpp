@@ -476,12 +476,12 @@ void printVerifyJson(const Verification& verification)
            stubJson(verification).c_str());
 }
 
-// The items of a list in one line: "a, b and c".
+// The items of a list in one line: "a; b; c" (an item may hold "and").
 std::string listed(const std::vector<std::string>& items)
 {
     std::string text;
-    for (size_t i = 0; i < items.size(); i++)
-        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : "; ") + item;
     return text;
 }
 
@@ -509,10 +509,10 @@ int runVerify(int argc, char** argv)
         for (const std::string& finding : verification.findings)
             printf("%s: %s\n", path.c_str(), printableText(finding).c_str());
         for (const std::string& reason : verification.unvouched)
-            printf("%s: cannot vouch for it: %s\n", path.c_str(), reason.c_str());
+            printf("%s: cannot vouch for it: %s\n", path.c_str(), printableText(reason).c_str());
         if (verdict == VERDICT_UNVOUCHED)
             printf("%s: no damage found in what was checked: %s\n", path.c_str(),
-                   listed(verification.checked).c_str());
+                   printableText(listed(verification.checked)).c_str());
         for (const std::string& note : verification.notes)
             printf("%s: note: %s\n", path.c_str(), printableText(note).c_str());
     }

@@ -49,6 +49,7 @@ add_library(qel_pack STATIC
     pack/stored_name.cpp
     pack/package_builder.cpp
     pack/package_inspector.cpp
+    pack/stub_identity.cpp
     pack/stub_locator.cpp
     pack/stub_settings_block.cpp
     pack/payload_encoding.cpp)

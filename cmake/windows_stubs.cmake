@@ -39,6 +39,7 @@ function(qel_windows_stub bits triplet directory)
             -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-${triplet}.cmake
             -DCMAKE_BUILD_TYPE=MinSizeRel
             -DQEL_MINGW32_DIR=${QEL_MINGW32_DIR}
+            -DQEL_NATIVE_DIR=${CMAKE_BINARY_DIR}
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS ${directory}/qelsetup.exe ${byproducts})

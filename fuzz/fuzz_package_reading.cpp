@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PackageInfo info;
     std::string error;
     inspectPackage(path, &info, &error);
-    std::vector<std::string> findings, notes;
-    verifyPackage(path, &findings, &notes, &error);
+    Verification verification;
+    verifyPackage(path, releasedStubs(), &verification, &error);
     unlink(path);
     return 0;
 }

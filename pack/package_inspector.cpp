@@ -3,8 +3,10 @@
 // a stream that ends in the byte before payloadEnd, a terminated name,
 // zero fill, an integrity record that matches the library and the name, a
 // certificate table where signing puts it holding nothing but signatures,
-// and a payload that is a library the stub can hand over to. The signature
-// itself is not checked; that is the signing tool's and Windows' business.
+// a payload that is a library the stub can hand over to, and a stub it
+// knows by the digest of its code and data (stub_identity.h). The
+// signature itself is not checked; that is the signing tool's and
+// Windows' business.
 #include "pack/package_inspector.h"
 
 #include <errno.h>
@@ -28,14 +30,15 @@
 #include "pack/mapped_file.h"
 #include "image/library_check.h"
 #include "pack/package_builder.h"
+#include "pack/stub_identity.h"
 #include "pack/stub_settings_block.h"
 #include "package/payload_reading.h"
 #include "image/pe_image.h"
 #include "package/package_format.h"
 
 const char NO_RECORD_NOTE[] = "has no integrity record (built by an older qelpack or another writer)";
-const char FIRST_RECORD_NOTE[] = "has an integrity record of the first form (built by an older qelpack): its stub "
-                                 "image is not covered by a digest";
+const char FIRST_RECORD_NOTE[] = "has an integrity record of the first form (built by an older qelpack), which does "
+                                 "not cover the stub image";
 
 namespace {
 
@@ -398,6 +401,32 @@ void checkStubSettings(const PackageInfo& info, const std::vector<unsigned char>
         findings->push_back("the stub's settings and the integrity record disagree on the exit status");
 }
 
+// The stub is known when its identity (stub_identity.h) is one of `known`:
+// then what it does is known, whatever record the package carries. Any
+// other program, or a stub changed in its code, cannot be vouched for; the
+// integrity record, when it has the image's digest, says only that the
+// image is the one the package was built with.
+void checkStubIdentity(const PackageInfo& info, const std::vector<unsigned char>& bytes,
+                       const std::vector<KnownStub>& known, Verification* verification)
+{
+    size_t imageEnd = (size_t)std::min<uint64_t>(info.trailer.payloadOffset, bytes.size());
+    verification->hasStub = true;
+    verification->stubIdentity = stubIdentityOf(ByteView(bytes.data(), imageEnd));
+    const KnownStub* stub = identifyStub(known, verification->stubIdentity);
+    if (!stub) {
+        verification->unvouched.push_back(
+            "its stub is no QelSetup stub of this qelpack or of an earlier release (the digest of its code and "
+            "data is " + digestText(verification->stubIdentity) + "): what it does when the package runs is not known");
+        return;
+    }
+    verification->stub = *stub;
+    verification->checked.push_back("the stub, known by the digest of its code and data as " + describeStub(*stub));
+    bool covered = info.record.present && info.record.form == 2;
+    if (!covered || !stub->release.empty())
+        verification->notes.push_back("its stub is " + describeStub(*stub) +
+                                      ", known by the digest of its code and data");
+}
+
 // The end of the last "QelSetup" that ends at or before `limit`, or 0.
 uint64_t lastSignatureEnd(const std::vector<unsigned char>& bytes, uint64_t limit)
 {
@@ -609,11 +638,20 @@ bool inspectPackage(const std::string& path, PackageInfo* info, std::string* err
     return !failure;
 }
 
-bool verifyPackage(const std::string& path, std::vector<std::string>* findings, std::vector<std::string>* notes,
+Verdict verdictOf(const Verification& verification)
+{
+    if (!verification.findings.empty())
+        return VERDICT_DAMAGED;
+    return verification.unvouched.empty() ? VERDICT_SOUND : VERDICT_UNVOUCHED;
+}
+
+bool verifyPackage(const std::string& path, const std::vector<KnownStub>& known, Verification* verification,
                    std::string* error)
 {
-    findings->clear();
-    notes->clear();
+    *verification = Verification();
+    std::vector<std::string>* findings = &verification->findings;
+    std::vector<std::string>* notes = &verification->notes;
+    std::vector<std::string>* checked = &verification->checked;
     std::vector<unsigned char> bytes;
     if (!readFileBytes(path, &bytes, error))
         return false;
@@ -641,6 +679,12 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
     checkName(info, stub, bytes, findings);
     checkManifestCodePage(stub, bytes, findings);
     checkFill(info, bytes, findings);
+    checked->push_back("the trailer and the regions it gives");
+    if (info.hasCertificateTable)
+        checked->push_back("the certificate table");
+    if (info.hasName)
+        checked->push_back("the stored name");
+    checked->push_back("the fill");
     ExpandedLibrary library;
     failure = checkStream(stream, info, stubTargetOf(stub, bytes), &library, findings);
     fclose(stream);
@@ -648,11 +692,18 @@ bool verifyPackage(const std::string& path, std::vector<std::string>* findings, 
         failure = checkRecord(info, library, bytes, findings, notes);
     releaseLibrary(&library);
     if (failure) {
-        findings->clear();
+        *verification = Verification();
         *error = readFailure(path, failure);
         return false;
     }
+    checked->push_back("the payload and the library it expands to");
+    if (info.record.present)
+        checked->push_back("the integrity record against the library" +
+                           std::string(info.hasName ? " and the stored name" : ""));
+    if (info.record.present && info.record.form == 2)
+        checked->push_back("the stub image against the integrity record");
     checkStubSettings(info, bytes, findings, notes);
+    checkStubIdentity(info, bytes, known, verification);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/stub_identity.h"
 #include "package/package_trailer.h"
 
 struct PackageInfo {
@@ -32,11 +33,30 @@ struct PackageInfo {
 // false with a reason when the file cannot be read or is not a package.
 bool inspectPackage(const std::string& path, PackageInfo* info, std::string* error);
 
-// Every finding that makes the package unsound; empty when it is sound.
-// `notes` tells what is worth knowing but unsound in no way (a package
-// without an integrity record). false with a reason when the file cannot be
-// read at all.
-bool verifyPackage(const std::string& path, std::vector<std::string>* findings, std::vector<std::string>* notes,
+// What verify found in a package.
+struct Verification {
+    std::vector<std::string> findings;    // damage: each makes the package unsound
+    std::vector<std::string> unvouched;   // what keeps verify from vouching for it, though nothing is damaged
+    std::vector<std::string> checked;     // what it checked, in a few words each
+    std::vector<std::string> notes;       // worth knowing, unsound in no way (a package without a record)
+    bool hasStub = false;                 // the file is a package, and its stub image was identified
+    uint64_t stubIdentity = 0;            // the image's identity (stub_identity.h)
+    KnownStub stub;                       // the stub it is; its name is "" when it is none of `known`
+};
+
+// What verify says of a package: sound; damaged (a finding); or not
+// damaged in what it could check, but not vouched for (a stub it does not
+// know).
+enum Verdict { VERDICT_SOUND, VERDICT_DAMAGED, VERDICT_UNVOUCHED };
+Verdict verdictOf(const Verification& verification);
+
+// Checks the package at `path`, its stub against the stubs `known`
+// (stub_identity.h). A package is vouched for only when its stub is one of
+// them: the integrity record's image digest says only that the stub is the
+// one the package was built with, and a package without that digest (no
+// record, or one of the first form) says nothing of it. false with a
+// reason when the file cannot be read at all.
+bool verifyPackage(const std::string& path, const std::vector<KnownStub>& known, Verification* verification,
                    std::string* error);
 
 // The note for a package without an integrity record.

@@ -130,9 +130,11 @@ void copyEveryName(const Bytes& elf)
     }
 }
 
+// Ends with a verdict: 0, 1, or verify's 3 (a crafted stub is none it
+// knows, so it cannot vouch for the package).
 void expectNoCrash(const ProcessResult& result)
 {
-    EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status << result.errors;
+    EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 3) << result.status << result.errors;
     EXPECT_EQ(result.errors.find("bad_alloc"), std::string::npos) << result.errors;
     EXPECT_EQ(result.errors.find("terminate"), std::string::npos) << result.errors;
 }

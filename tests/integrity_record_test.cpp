@@ -142,7 +142,9 @@ TEST_F(IntegrityRecord, PackageWithoutARecordStillVerifiesAndRuns)
     ProcessResult verified = runQelpack({"verify", package});
     EXPECT_EQ(verified.status, 0) << verified.output;
     EXPECT_EQ(verified.output, package + ": sound\n" + package +
-                                   ": note: has no integrity record (built by an older qelpack or another writer)\n");
+                                   ": note: has no integrity record (built by an older qelpack or another writer)\n" +
+                                   package + ": note: its stub is qelsetup-posix of this qelpack, known by the digest "
+                                             "of its code and data\n");
     ProcessResult info = runQelpack({"info", package});
     EXPECT_NE(info.output.find("record         (none"), std::string::npos) << info.output;
     ProcessResult extracted = runQelpack({"extract", package, "-o", scratch.file("copy.so")});

@@ -398,7 +398,12 @@ TEST(CodePageDeclarations, BuildRefusesAndVerifyReportsThem)
     std::string package = scratch.file("setup.exe");
     ProcessResult built = build(windowsSettings(activeCodePage("UTF-8")), package);
     ASSERT_EQ(built.status, 0) << built.errors;
-    EXPECT_EQ(runQelpack({"verify", package}).status, 0);
+    // Nothing is damaged; the crafted stub is none qelpack knows, so it
+    // cannot vouch for the package (exit 3).
+    ProcessResult sound = runQelpack({"verify", package});
+    EXPECT_EQ(sound.status, 3) << sound.output;
+    EXPECT_NE(sound.output.find(package + ": no damage found in what was checked: "), std::string::npos)
+        << sound.output;
     struct Change {
         const char* from;
         const char* to;

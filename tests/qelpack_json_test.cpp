@@ -1,12 +1,15 @@
 // qelpack info --json and verify --json, read back by a real JSON parser
 // (Python's): the fields and their values (the integrity record's too), the
 // name read back as the characters it holds (beyond the BMP too) and its
-// exact bytes when it is not UTF-8, verify's findings and notes, and the
-// exit statuses, which are those of the text output.
+// exact bytes when it is not UTF-8, verify's verdict, findings, notes, what
+// it checked and the stub it knows, and the exit statuses, which are those
+// of the text output (3 when verify cannot vouch for the package).
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include "pack/integrity_record.h"
+#include "pack/stub_identity.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -101,19 +104,49 @@ TEST(QelpackJson, VerifyGivesSoundnessAndTheFindings)
     ScratchDirectory scratch;
     std::string package = scratch.file("pkg");
     buildPackage(nativeStubPath(), nativeSamplePath("sample_setup"), package);
+    // The stub, known as the build's own by the digest of its code and data.
+    std::string stub = "{\"identity\": \"" + digestText(stubIdentityOf(readBytes(nativeStubPath()))) +
+                       "\", \"known\": true, \"name\": \"qelsetup-posix\", \"release\": null}";
+    std::string checked = "[\"the trailer and the regions it gives\", \"the fill\", \"the payload and the library it "
+                          "expands to\", \"the integrity record against the library\", \"the stub image against the "
+                          "integrity record\", \"the stub, known by the digest of its code and data as qelsetup-posix "
+                          "of this qelpack\"]";
     ProcessResult sound = runQelpack({"verify", "--json", package});
     EXPECT_EQ(sound.status, 0);
-    EXPECT_EQ(parsed(sound.output), "{\"findings\": [], \"notes\": [], \"sound\": true}\n");
+    EXPECT_EQ(parsed(sound.output), "{\"checked\": " + checked + ", \"exitStatus\": 0, \"findings\": [], \"notes\": [], "
+                                    "\"sound\": true, \"stub\": " + stub + ", \"unvouched\": [], \"verdict\": \"sound\"}\n");
 
-    // A package without the integrity record is noted, and still sound.
+    // A package without the integrity record is noted, and still sound:
+    // its stub is known by its own digest.
     writeBytes(scratch.file("old"), packageBytes(readBytes(nativeStubPath()),
                                                  readBytes(nativeSamplePath("sample_setup")), nullptr));
     ProcessResult old = runQelpack({"verify", "--json", scratch.file("old")});
     EXPECT_EQ(old.status, 0);
-    EXPECT_EQ(parsed(old.output), "{\"findings\": [], \"notes\": [\"has no integrity record (built by an older "
-                                  "qelpack or another writer)\"], \"sound\": true}\n");
+    EXPECT_EQ(parsed(old.output),
+              "{\"checked\": [\"the trailer and the regions it gives\", \"the fill\", \"the payload and the library "
+              "it expands to\", \"the stub, known by the digest of its code and data as qelsetup-posix of this "
+              "qelpack\"], \"exitStatus\": 0, \"findings\": [], \"notes\": [\"has no integrity record (built by an "
+              "older qelpack or another writer)\", \"its stub is qelsetup-posix of this qelpack, known by the digest "
+              "of its code and data\"], \"sound\": true, \"stub\": " + stub + ", \"unvouched\": [], \"verdict\": "
+              "\"sound\"}\n");
     ProcessResult oldInfo = runQelpack({"info", "--json", scratch.file("old")});
     EXPECT_NE(parsed(oldInfo.output).find("\"record\": null"), std::string::npos) << oldInfo.output;
+
+    // Around another program, with no record: nothing damaged, and verify
+    // cannot vouch for it, with its own exit status.
+    Bytes other = readBytes("/bin/true");
+    writeBytes(scratch.file("other"), packageBytes(other, readBytes(nativeSamplePath("sample_setup")), nullptr));
+    ProcessResult unvouched = runQelpack({"verify", "--json", scratch.file("other")});
+    EXPECT_EQ(unvouched.status, 3);
+    std::string identity = digestText(stubIdentityOf(other));
+    EXPECT_EQ(parsed(unvouched.output),
+              "{\"checked\": [\"the trailer and the regions it gives\", \"the fill\", \"the payload and the library "
+              "it expands to\"], \"exitStatus\": 3, \"findings\": [], \"notes\": [\"has no integrity record (built "
+              "by an older qelpack or another writer)\", \"its stub has no settings block (built by an older qelpack "
+              "or another writer)\"], \"sound\": false, \"stub\": {\"identity\": \"" + identity + "\", \"known\": "
+              "false, \"name\": null, \"release\": null}, \"unvouched\": [\"its stub is no QelSetup stub of this "
+              "qelpack or of an earlier release (the digest of its code and data is " + identity + "): what it does "
+              "when the package runs is not known\"], \"verdict\": \"cannot vouch\"}\n");
 
     TrailerEdit edit;
     edit.reserved = 7;
@@ -132,11 +165,15 @@ TEST(QelpackJson, VerifyGivesSoundnessAndTheFindings)
         at = end + 1;
     }
     EXPECT_NE(findings.find("reserved field holds 7"), std::string::npos) << findings;
-    EXPECT_EQ(parsed(damaged.output), "{\"findings\": [" + findings + "], \"notes\": [], \"sound\": false}\n");
+    EXPECT_EQ(parsed(damaged.output), "{\"checked\": " + checked + ", \"exitStatus\": 1, \"findings\": [" + findings +
+                                      "], \"notes\": [], \"sound\": false, \"stub\": " + stub +
+                                      ", \"unvouched\": [], \"verdict\": \"damaged\"}\n");
 
     ProcessResult notPackage = runQelpack({"verify", "--json", nativeStubPath()});
     EXPECT_EQ(notPackage.status, 1);
-    EXPECT_NE(parsed(notPackage.output).find("\"sound\": false"), std::string::npos) << notPackage.output;
+    EXPECT_NE(parsed(notPackage.output).find("\"exitStatus\": 1"), std::string::npos) << notPackage.output;
+    EXPECT_NE(parsed(notPackage.output).find("\"sound\": false, \"stub\": null"), std::string::npos)
+        << notPackage.output;
     EXPECT_NE(notPackage.output.find("not a package"), std::string::npos);
 }
 

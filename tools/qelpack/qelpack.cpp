@@ -10,7 +10,9 @@
 //   qelpack --help (or -h, or /?)
 //
 // Exit status: 0 on success (verify: the package is sound), 1 when the
-// work failed (verify: the package has findings), 2 for a usage error.
+// work failed (verify: the package has findings), 2 for a usage error, 3
+// when verify finds no damage but cannot vouch for the package (its stub
+// is none it knows).
 #include <stdio.h>
 #include <string.h>
 
@@ -34,7 +36,7 @@
 
 namespace {
 
-enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_UNVOUCHED = 3 };
 
 const char USAGE[] =
     "usage: qelpack build [--stub STUB] --library LIB [--name NAME] [--fast] [--force] [--sync]\n"
@@ -80,11 +82,16 @@ const char USAGE[] =
     "info     print the trailer's fields, the stored name, the integrity record\n"
     "         and the certificate table (of a signed package) of PKG\n"
     "verify   check PKG beyond what the stub checks; exit 1 with each finding.\n"
-    "         The integrity record must match the library and the name; a\n"
-    "         package without one is noted, not unsound. A signed package's\n"
-    "         certificate table must end the file, start on a multiple of 8,\n"
-    "         follow the trailer after at most 7 zero bytes and hold nothing\n"
-    "         but PKCS#7 signature entries; the signature itself is not checked\n"
+    "         The integrity record must match the library, the name and the\n"
+    "         stub image; a package without one is noted, not unsound. The\n"
+    "         stub must be one qelpack knows by the digest of its code and\n"
+    "         data (resources, settings and signature left out): one of the\n"
+    "         stubs beside it or of an earlier release. Any other stub exits 3:\n"
+    "         no damage found, but qelpack cannot vouch for what the package\n"
+    "         runs. A signed package's certificate table must end the file,\n"
+    "         start on a multiple of 8, follow the trailer after at most 7\n"
+    "         zero bytes and hold nothing but PKCS#7 signature entries; the\n"
+    "         signature itself is not checked\n"
     "extract  expand the library PKG carries into OUT; refused when it does not\n"
     "         match the package's integrity record\n"
     "\n"
@@ -93,7 +100,11 @@ const char USAGE[] =
     "--json prints one JSON object instead of text. Outputs are written to a\n"
     "temporary file and renamed into place, so a failed run never leaves a\n"
     "partial OUT behind. --sync also syncs OUT and then its directory to\n"
-    "disk, so that a crash right after qelpack returns cannot lose it.\n";
+    "disk, so that a crash right after qelpack returns cannot lose it.\n"
+    "\n"
+    "Exit status: 0 success (verify: the package is sound), 1 failure\n"
+    "(verify: the package is damaged), 2 usage error, 3 verify found no\n"
+    "damage but cannot vouch for the package.\n";
 
 // A usage error is one line and a pointer to the usage, which would
 // otherwise scroll the line out of sight.
@@ -437,6 +448,49 @@ int runInfo(int argc, char** argv)
     return EXIT_OK;
 }
 
+const char* verdictName(Verdict verdict)
+{
+    return verdict == VERDICT_SOUND ? "sound" : verdict == VERDICT_DAMAGED ? "damaged" : "cannot vouch";
+}
+
+int verdictStatus(Verdict verdict)
+{
+    return verdict == VERDICT_SOUND ? EXIT_OK : verdict == VERDICT_DAMAGED ? EXIT_FAILED : EXIT_UNVOUCHED;
+}
+
+// The stub verify identified: its identity, and which stub it is (name
+// null when none qelpack knows; release null for one of this qelpack's).
+std::string stubJson(const Verification& verification)
+{
+    if (!verification.hasStub)
+        return "null";
+    const KnownStub& stub = verification.stub;
+    bool known = !stub.name.empty();
+    return "{\"identity\": \"" + digestText(verification.stubIdentity) + "\", \"known\": " +
+           (known ? "true" : "false") + ", \"name\": " + (known ? jsonString(stub.name) : "null") +
+           ", \"release\": " + (known && !stub.release.empty() ? jsonString(stub.release) : "null") + "}";
+}
+
+void printVerifyJson(const Verification& verification)
+{
+    Verdict verdict = verdictOf(verification);
+    printf("{\"sound\": %s, \"verdict\": \"%s\", \"exitStatus\": %d, \"findings\": %s, \"unvouched\": %s, "
+           "\"checked\": %s, \"notes\": %s, \"stub\": %s}\n",
+           verdict == VERDICT_SOUND ? "true" : "false", verdictName(verdict), verdictStatus(verdict),
+           jsonStringArray(verification.findings).c_str(), jsonStringArray(verification.unvouched).c_str(),
+           jsonStringArray(verification.checked).c_str(), jsonStringArray(verification.notes).c_str(),
+           stubJson(verification).c_str());
+}
+
+// The items of a list in one line: "a; b; c" (an item may hold "and").
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : "; ") + item;
+    return text;
+}
+
 int runVerify(int argc, char** argv)
 {
     Arguments arguments = parseArguments(argc, argv, {}, {"--json"});
@@ -445,24 +499,30 @@ int runVerify(int argc, char** argv)
     if (arguments.positional.size() != 1)
         return usageError("verify takes one package");
     const std::string& path = arguments.positional[0];
-    std::vector<std::string> findings, notes;
+    Verification verification;
     std::string error = unopenable(path);
-    if (!error.empty() || !verifyPackage(path, &findings, &notes, &error))
+    if (!error.empty() ||
+        !verifyPackage(path, knownStubs(stubDirectories(runningExecutablePath())), &verification, &error))
         return failure(error);
+    Verdict verdict = verdictOf(verification);
     if (flag(arguments, "--json")) {
-        printf("{\"sound\": %s, \"findings\": %s, \"notes\": %s}\n", findings.empty() ? "true" : "false",
-               jsonStringArray(findings).c_str(), jsonStringArray(notes).c_str());
+        printVerifyJson(verification);
     } else {
-        if (findings.empty())
+        if (verdict == VERDICT_SOUND)
             printf("%s: sound\n", path.c_str());
         // A finding is one line; whatever it quotes from the package is
         // shown escaped, so that no byte of it can rewrite the line.
-        for (const std::string& finding : findings)
+        for (const std::string& finding : verification.findings)
             printf("%s: %s\n", path.c_str(), printableText(finding).c_str());
-        for (const std::string& note : notes)
+        for (const std::string& reason : verification.unvouched)
+            printf("%s: cannot vouch for it: %s\n", path.c_str(), printableText(reason).c_str());
+        if (verdict == VERDICT_UNVOUCHED)
+            printf("%s: no damage found in what was checked: %s\n", path.c_str(),
+                   printableText(listed(verification.checked)).c_str());
+        for (const std::string& note : verification.notes)
             printf("%s: note: %s\n", path.c_str(), printableText(note).c_str());
     }
-    return findings.empty() ? EXIT_OK : EXIT_FAILED;
+    return verdictStatus(verdict);
 }
 
 int runExtract(int argc, char** argv)

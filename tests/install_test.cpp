@@ -63,9 +63,11 @@ TEST(InstalledTree, HoldsEveryPieceAndNoAbsolutePath)
     for (const std::string& name : directoryEntries(prefix + "/share/doc/qelsetup")) {
         if (name.size() < 3 || name.compare(name.size() - 3, 3, ".md") != 0)
             continue;
-        for (const std::string& link : markdownLinks(readText(prefix + "/share/doc/qelsetup/" + name)))
-            if (isRelativeLink(link) && !splitLink(link).path.empty())
+        for (const std::string& link : markdownLinks(readText(prefix + "/share/doc/qelsetup/" + name))) {
+            if (isRelativeLink(link) && !splitLink(link).path.empty()) {
                 EXPECT_TRUE(fileExists(prefix + "/share/doc/qelsetup/" + splitLink(link).path)) << name << ": " << link;
+            }
+        }
     }
 
     // The source directory holds the build directories, so one look covers both.

@@ -159,9 +159,11 @@ TEST_F(WindowsDistribution, ReadmeLinksLeadInsideTheZip)
     for (const std::string& name : directoryEntries(pages)) {
         if (name.size() < 3 || name.compare(name.size() - 3, 3, ".md") != 0)
             continue;
-        for (const std::string& link : markdownLinks(readText(pages + "/" + name)))
-            if (isRelativeLink(link) && !splitLink(link).path.empty())
+        for (const std::string& link : markdownLinks(readText(pages + "/" + name))) {
+            if (isRelativeLink(link) && !splitLink(link).path.empty()) {
                 EXPECT_EQ(access((pages + "/" + splitLink(link).path).c_str(), F_OK), 0) << name << ": " << link;
+            }
+        }
     }
 }
 

@@ -2,15 +2,16 @@
 # so the installed tree can be moved or unpacked anywhere. The native build:
 #   bin/qelpack
 #   share/qelsetup/stubs/qelsetup-posix, qelsetup-win32.exe, qelsetup-win64.exe
-#   share/man/man1/qelpack.1, share/doc/qelsetup/format.md
+#   share/man/man1/qelpack.1
 # The 64-bit Windows build (the Windows distribution):
 #   bin/qelpack.exe
 #   share/qelsetup/stubs/qelsetup-win32.exe, qelsetup-win64.exe
-#   share/doc/qelsetup/format.md
 #   README.md (the author's guide for Windows) and examples/, for the ZIP
 #   (cmake/windows_packaging.cmake)
 # Both:
-#   share/doc/qelsetup/LICENSE (the zlib licence)
+#   share/doc/qelsetup/: the author's pages (writing Setup, qelpack, shipping)
+#                        and the package format, which link only to each
+#                        other; and LICENSE (the zlib licence)
 #   share/qelsetup/toolchains/ (the mingw toolchain files)
 #   lib/cmake/QelSetup/ (the CMake package: QelSetup::qelpack and
 #                        qelsetup_add_package)
@@ -24,7 +25,6 @@ install(TARGETS qelpack EXPORT QelSetupTargets RUNTIME DESTINATION bin)
 if(WIN32)
     install(PROGRAMS $<TARGET_FILE:qelsetup> DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win64.exe)
     install(PROGRAMS ${QEL_MINGW32_DIR}/qelsetup.exe DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win32.exe)
-    install(FILES doc/format.md DESTINATION share/doc/qelsetup)
 else()
     install(PROGRAMS $<TARGET_FILE:qelsetup> DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-posix)
     if(QEL_WINDOWS_STUB_32)
@@ -34,9 +34,9 @@ else()
         install(PROGRAMS ${QEL_WINDOWS_STUB_64} DESTINATION ${QEL_STUB_INSTALL_DIR} RENAME qelsetup-win64.exe)
     endif()
     install(FILES tools/qelpack/qelpack.1 DESTINATION share/man/man1)
-    install(FILES doc/format.md DESTINATION share/doc/qelsetup)
 endif()
-install(FILES LICENSE DESTINATION share/doc/qelsetup)
+install(FILES doc/setup-library.md doc/qelpack.md doc/deployment.md doc/format.md LICENSE
+    DESTINATION share/doc/qelsetup)
 # For a project that builds its library with a mingw cross compiler.
 install(FILES cmake/toolchain-i686-w64-mingw32.cmake cmake/toolchain-x86_64-w64-mingw32.cmake
     DESTINATION share/qelsetup/toolchains)

@@ -6,7 +6,9 @@
 # Beside the install tree the ZIP holds what its README leads to, so that an
 # author who starts from the ZIP alone finds every file it names: the README
 # is doc/windows.md, the guide for Windows (the repository's README speaks
-# of the source tree), and examples/ is the installer project it builds.
+# of the source tree), which leads on to the author's pages in
+# share/doc/qelsetup/ (cmake/install_rules.cmake), and examples/ is the
+# installer project it builds.
 install(FILES doc/windows.md DESTINATION . RENAME README.md)
 install(DIRECTORY examples/ DESTINATION examples)
 

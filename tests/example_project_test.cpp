@@ -8,9 +8,9 @@
 // when the library changes, a library qelpack refuses fails the build, and
 // a package's sign command signs it or, failing, fails the build. A Setup
 // that calls COM links with nothing but the toolchain file. The
-// README's own CMake example and signing snippets are run as written (less
-// the timestamp server, which this machine cannot reach), so they cannot
-// rot.
+// README's own CMake example and the signing snippets of doc/deployment.md
+// are run as written (less the timestamp server, which this machine cannot
+// reach), so they cannot rot.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -21,18 +21,19 @@
 
 namespace {
 
-// The README's fenced block of `language` that holds `containing`.
-std::string readmeBlock(const std::string& language, const std::string& containing)
+// The fenced block of `language` that holds `containing` in `page`, a
+// Markdown file of the source tree.
+std::string pageBlock(const std::string& page, const std::string& language, const std::string& containing)
 {
-    std::string readme = readText(sourceDirectory() + "/README.md");
+    std::string text = readText(sourceDirectory() + "/" + page);
     std::string fence = "```" + language + "\n";
-    for (size_t at = readme.find(fence); at != std::string::npos; at = readme.find(fence, at + 1)) {
+    for (size_t at = text.find(fence); at != std::string::npos; at = text.find(fence, at + 1)) {
         size_t start = at + fence.size();
-        std::string block = readme.substr(start, readme.find("```", start) - start);
+        std::string block = text.substr(start, text.find("```", start) - start);
         if (block.find(containing) != std::string::npos)
             return block;
     }
-    ADD_FAILURE() << "README.md has no " << language << " block holding " << containing;
+    ADD_FAILURE() << page << " has no " << language << " block holding " << containing;
     return "";
 }
 
@@ -44,7 +45,7 @@ std::string without(std::string text, const std::string& part)
     return text;
 }
 
-// The README's signing snippets ask a timestamp server; none can be reached here.
+// The signing snippets ask a timestamp server; none can be reached here.
 const char TIMESTAMP[] = " -ts http://timestamp.example.com";
 
 
@@ -274,7 +275,7 @@ TEST_F(ExampleProject, ReadmeCmakeExampleBuildsAndRuns)
 {
     std::string project = scratch.file("readme");
     runOrFail({"/bin/mkdir", project});
-    std::string lists = readmeBlock("cmake", "find_package(QelSetup CONFIG REQUIRED)");
+    std::string lists = pageBlock("README.md", "cmake", "find_package(QelSetup CONFIG REQUIRED)");
     writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
     runOrFail({"/bin/cp", source + "/example_setup.c", source + "/example_setup.def", project});
     std::string build = scratch.file("build-readme");
@@ -293,15 +294,15 @@ TEST_F(ExampleProject, ReadmeCmakeExampleBuildsAndRuns)
     runOrFail({prefix + "/bin/qelpack", "verify", windows + "/setup.exe"});
 }
 
-// The README's signing: its openssl lines make the test certificate and
-// password file, its osslsigncode lines sign and verify a package, and its
-// qelsetup_add_package snippet signs from CMake and signs again when the
-// certificate changes.
+// The signing of doc/deployment.md: its openssl lines make the test
+// certificate and password file, its osslsigncode lines sign and verify a
+// package, and its qelsetup_add_package snippet signs from CMake and signs
+// again when the certificate changes.
 TEST_F(ExampleProject, ReadmeSigningSnippetsSignAndSignAgainWhenTheCertificateChanges)
 {
     if (!windowsBuildsPresent() || access("/usr/bin/osslsigncode", X_OK) != 0 || access("/usr/bin/openssl", X_OK) != 0)
         MISSING_PIECE("the Windows builds, osslsigncode or openssl are missing");
-    std::string shell = without(readmeBlock("sh", "osslsigncode sign"), TIMESTAMP);
+    std::string shell = without(pageBlock("doc/deployment.md", "sh", "osslsigncode sign"), TIMESTAMP);
     std::string certificateLines = shell.substr(0, shell.find("osslsigncode"));
 
     // On the command line, in a directory holding a package.
@@ -314,12 +315,12 @@ TEST_F(ExampleProject, ReadmeSigningSnippetsSignAndSignAgainWhenTheCertificateCh
     EXPECT_NE(signedByHand.output.find("Signature verification: ok"), std::string::npos) << signedByHand.output;
     runOrFail({prefix + "/bin/qelpack", "verify", signing + "/setup-signed.exe"});
 
-    // From CMake: the README's project with its signing call instead of the plain one.
+    // From CMake: the README's project with the page's signing call instead of the plain one.
     std::string project = scratch.file("readme-signed");
     runOrFail({"/bin/mkdir", project});
-    std::string example = readmeBlock("cmake", "find_package(QelSetup CONFIG REQUIRED)");
+    std::string example = pageBlock("README.md", "cmake", "find_package(QelSetup CONFIG REQUIRED)");
     std::string lists = example.substr(0, example.find("qelsetup_add_package")) +
-                        without(readmeBlock("cmake", "SIGN_COMMAND sh -c"), TIMESTAMP);
+                        without(pageBlock("doc/deployment.md", "cmake", "SIGN_COMMAND sh -c"), TIMESTAMP);
     writeBytes(project + "/CMakeLists.txt", Bytes(lists.begin(), lists.end()));
     runOrFail({"/bin/cp", source + "/example_setup.c", source + "/example_setup.def", project});
     runOrFail({"/bin/cp", source + "/example.ico", project + "/product.ico"});

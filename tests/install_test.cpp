@@ -1,13 +1,14 @@
 // `cmake --install` gives a tree that holds qelpack, every stub the build
-// has, the manual, the format description, the CMake package and the mingw
-// toolchain files; that
-// records no absolute path of the build or of the prefix; and that still
-// works after it is moved.
+// has, the manual page, the author's pages and the format description
+// (whose links all lead to files inside the tree), the CMake package and
+// the mingw toolchain files; that records no absolute path of the build or
+// of the prefix; and that still works after it is moved.
 #include <stdio.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/installed_tree.h"
+#include "tests/support/markdown_links.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ TEST(InstalledTree, HoldsEveryPieceAndNoAbsolutePath)
         {"share/qelsetup/stubs/qelsetup-posix", nativeStubPath()},
         {"share/man/man1/qelpack.1", sourceDirectory() + "/tools/qelpack/qelpack.1"},
         {"share/doc/qelsetup/format.md", sourceDirectory() + "/doc/format.md"},
+        {"share/doc/qelsetup/setup-library.md", sourceDirectory() + "/doc/setup-library.md"},
+        {"share/doc/qelsetup/qelpack.md", sourceDirectory() + "/doc/qelpack.md"},
+        {"share/doc/qelsetup/deployment.md", sourceDirectory() + "/doc/deployment.md"},
         {"share/doc/qelsetup/copyright", sourceDirectory() + "/cmake/deb_copyright"},
         {"share/doc/qelsetup/LICENSE", sourceDirectory() + "/LICENSE"},
         {"lib/cmake/QelSetup/QelSetupConfig.cmake", ""},
@@ -52,6 +56,17 @@ TEST(InstalledTree, HoldsEveryPieceAndNoAbsolutePath)
         EXPECT_TRUE(fileExists(prefix + "/" + piece.path)) << piece.path;
         if (!piece.sameAs.empty()) {
             EXPECT_EQ(readBytes(prefix + "/" + piece.path), readBytes(piece.sameAs)) << piece.path;
+        }
+    }
+
+    // The installed pages lead only to files installed beside them.
+    for (const std::string& name : directoryEntries(prefix + "/share/doc/qelsetup")) {
+        if (name.size() < 3 || name.compare(name.size() - 3, 3, ".md") != 0)
+            continue;
+        for (const std::string& link : markdownLinks(readText(prefix + "/share/doc/qelsetup/" + name))) {
+            if (isRelativeLink(link) && !splitLink(link).path.empty()) {
+                EXPECT_TRUE(fileExists(prefix + "/share/doc/qelsetup/" + splitLink(link).path)) << name << ": " << link;
+            }
         }
     }
 

@@ -2,7 +2,8 @@
 // from the 64-bit Windows build holds qelpack.exe, both Windows stubs, the
 // CMake package naming bin/qelpack.exe, the guide for Windows as its
 // README, whose every link leads to a file inside the ZIP, the example
-// project, the format description and the two toolchain files, and no path
+// project, the author's pages and the format description (whose links stay
+// inside the ZIP too) and the two toolchain files, and no path
 // of the build. Unpacked into a folder outside the ANSI code page, its
 // qelpack.exe (under wine64) packs a DLL with its own stub, picked from
 // beside itself, and the package runs; the READMEs' batch files, which set
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/installed_tree.h"
+#include "tests/support/markdown_links.h"
 #include "tests/support/wine_prefix.h"
 #include "tests/support/windows_qelpack.h"
 
@@ -104,6 +106,9 @@ TEST_F(WindowsDistribution, HoldsEveryPieceAndNoPathOfTheBuild)
         {"examples/example_setup.def", sourceDirectory() + "/examples/example_setup.def"},
         {"examples/example.ico", sourceDirectory() + "/examples/example.ico"},
         {"share/doc/qelsetup/format.md", sourceDirectory() + "/doc/format.md"},
+        {"share/doc/qelsetup/setup-library.md", sourceDirectory() + "/doc/setup-library.md"},
+        {"share/doc/qelsetup/qelpack.md", sourceDirectory() + "/doc/qelpack.md"},
+        {"share/doc/qelsetup/deployment.md", sourceDirectory() + "/doc/deployment.md"},
         {"share/doc/qelsetup/LICENSE", sourceDirectory() + "/LICENSE"},
         {"lib/cmake/QelSetup/QelSetupConfig.cmake", ""},
         {"lib/cmake/QelSetup/QelSetupConfigVersion.cmake", ""},
@@ -134,22 +139,32 @@ TEST_F(WindowsDistribution, HoldsEveryPieceAndNoPathOfTheBuild)
     EXPECT_EQ(dlls, (Texts{"KERNEL32.dll", "msvcrt.dll"}));
 }
 
-// Every relative link of the ZIP's README names a file or folder in the
-// ZIP, and the README says nothing of the source tree.
+// Every relative link of the ZIP's README, and of the pages it leads to in
+// share/doc/qelsetup/, names a file or folder in the ZIP, and the README
+// says nothing of the source tree.
 TEST_F(WindowsDistribution, ReadmeLinksLeadInsideTheZip)
 {
     std::string readme = readText(tree + "/README.md");
     Texts links;
-    for (size_t at = readme.find("]("); at != std::string::npos; at = readme.find("](", at + 1)) {
-        std::string target = readme.substr(at + 2, readme.find(')', at) - at - 2);
-        if (target.find("://") == std::string::npos && target[0] != '#')
-            links.push_back(target);
-    }
+    for (const std::string& link : markdownLinks(readme))
+        if (isRelativeLink(link) && !splitLink(link).path.empty())
+            links.push_back(splitLink(link).path);
     EXPECT_GE(links.size(), 3u);
     for (const std::string& link : links)
         EXPECT_EQ(access((tree + "/" + link).c_str(), F_OK), 0) << link;
     for (const char* remark : {"_win32.cpp", "host/", "scripts/", "build/mingw"})
         EXPECT_EQ(readme.find(remark), std::string::npos) << remark;
+
+    std::string pages = tree + "/share/doc/qelsetup";
+    for (const std::string& name : directoryEntries(pages)) {
+        if (name.size() < 3 || name.compare(name.size() - 3, 3, ".md") != 0)
+            continue;
+        for (const std::string& link : markdownLinks(readText(pages + "/" + name))) {
+            if (isRelativeLink(link) && !splitLink(link).path.empty()) {
+                EXPECT_EQ(access((pages + "/" + splitLink(link).path).c_str(), F_OK), 0) << name << ": " << link;
+            }
+        }
+    }
 }
 
 TEST_F(WindowsDistribution, UnpackedAnywhereItPacksWithItsOwnStub)

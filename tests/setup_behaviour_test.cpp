@@ -20,73 +20,16 @@
 #include <algorithm>
 #include <map>
 
+#include "tests/support/behaviour_log.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wine_prefix.h"
 
 namespace {
 
 typedef std::vector<std::string> Texts;
-typedef std::map<std::string, std::string> Outcomes;   // behaviour -> "ok" or "failed: ..."
 
 const char APPENDED[] = "QelAppendedData!";
 const char* const CODECS[] = {"lzss", "lzma"};
-
-// The lines of a behaviour log, by behaviour.
-Outcomes outcomesIn(const std::string& log)
-{
-    Outcomes outcomes;
-    for (const std::string& line : linesOf(readText(log))) {
-        size_t space = line.find(' ');
-        outcomes[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-    }
-    return outcomes;
-}
-
-std::string describe(const Outcomes& outcomes)
-{
-    std::string text;
-    for (const auto& outcome : outcomes)
-        text += "  " + outcome.first + " " + outcome.second + "\n";
-    return text;
-}
-
-// Prints one row of the behaviour table for a host.
-void printTable(const std::string& host, const Texts& columns, const std::vector<Outcomes>& runs)
-{
-    printf("%s:\n  %-28s", host.c_str(), "behaviour");
-    for (const std::string& column : columns)
-        printf(" %-12s", column.c_str());
-    printf("\n");
-    for (const auto& row : runs[0]) {
-        printf("  %-28s", row.first.c_str());
-        for (const Outcomes& run : runs) {
-            auto found = run.find(row.first);
-            std::string cell = found == run.end() ? "missing" : found->second.compare(0, 2, "ok") == 0 ? "ok" : "fails";
-            printf(" %-12s", cell.c_str());
-        }
-        printf("\n");
-    }
-}
-
-// Every behaviour of the baseline went well, and each stub run agrees with
-// it, but for `byDesign`, which must fail under the stub.
-void expectSameAsPlain(const Outcomes& plain, const Outcomes& stub, const std::string& what,
-                       const Texts& byDesign = {})
-{
-    ASSERT_FALSE(plain.empty()) << "the plain loader's run logged nothing";
-    for (const auto& outcome : plain) {
-        EXPECT_EQ(outcome.second, "ok") << "under the plain loader: " << outcome.first;
-        auto found = stub.find(outcome.first);
-        bool expectedToFail = std::find(byDesign.begin(), byDesign.end(), outcome.first) != byDesign.end();
-        if (found == stub.end())
-            ADD_FAILURE() << what << ": " << outcome.first << " did not run";
-        else if (expectedToFail)
-            EXPECT_NE(found->second, "ok") << what << ": " << outcome.first << " works, though the stub leaves it out";
-        else
-            EXPECT_EQ(found->second, "ok") << what << ": " << outcome.first;
-    }
-    EXPECT_EQ(stub.size(), plain.size()) << what << " logged:\n" << describe(stub);
-}
 
 // The library with the bytes its appended-data behaviour reads at its end.
 Bytes withAppendedData(const std::string& library)

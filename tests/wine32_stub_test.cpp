@@ -16,6 +16,7 @@
 
 #include "pack/integrity_record.h"
 #include "package/package_trailer.h"
+#include "tests/support/behaviour_log.h"
 #include "tests/support/relay_log.h"
 #include "tests/support/test_support.h"
 
@@ -376,4 +377,22 @@ TEST_F(Wine32Stub, ReportingProbeShowsEachBoxWithTheErrorStyle)
                                                  setupBox("Setup.exe is damaged. (1)")}));
 }
 
-} // namespace
+// A Setup library doing the ordinary things Setup code does with its own
+// file and folder does each under the 32-bit stub, with either codec, as
+// under a plain loader beside it (setup_behaviour_test.cpp runs the same
+// natively and under wine64), but for a bare-name load of a DLL beside it,
+// which the stub leaves out by design; and the runs leave nothing behind.
+TEST_F(Wine32Stub, SetupDoesWhatItDoesUnderAPlainLoader)
+{
+    std::vector<Outcomes> runs = {outcomesIn(directory("behaviour-plain") + "/behaviour.log")};
+    EXPECT_EQ(status("behaviour-plain"), 0);
+    for (const char* road : {"behaviour-lzss", "behaviour-lzma"}) {
+        runs.push_back(outcomesIn(directory(road) + "/behaviour.log"));
+        expectSameAsPlain(runs[0], runs.back(), std::string("the 32-bit stub, ") + road, {"helper-by-bare-name"});
+        EXPECT_EQ(status(road), 0) << road;
+        EXPECT_EQ(left(road), "none") << road;
+    }
+    printTable("32-bit Wine", {"plain", "stub lzss", "stub lzma"}, runs);
+}
+
+}  // namespace

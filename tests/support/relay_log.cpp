@@ -67,10 +67,44 @@ std::string setupBox(const char* text)
     return std::string("00000000|") + text + "|Setup|00000010";
 }
 
+// The handle a call's arguments begin with.
+static std::string firstArgument(const RelayCall& call)
+{
+    return call.arguments.substr(0, call.arguments.find(','));
+}
+
+// 1 when calls[i] sets a file's disposition that is set again through the
+// same handle before that handle is closed, or when it is that second
+// call: the library file is marked for deletion while it is written and
+// the mark is taken off once it is whole, which deletes nothing.
+static bool markTakenOff(const std::vector<RelayCall>& calls, size_t i)
+{
+    const std::string& function = calls[i].function;
+    std::string handle = firstArgument(calls[i]);
+    // What the handle meets first: another such call, or its close.
+    auto pairedAt = [&](size_t j) {
+        if (firstArgument(calls[j]) != handle)
+            return 0;
+        if (calls[j].function == function)
+            return 1;
+        return calls[j].function == "KERNEL32.CloseHandle" ? -1 : 0;
+    };
+    int met = 0;
+    for (size_t j = i + 1; j < calls.size() && !met; j++)
+        met = pairedAt(j);
+    if (met > 0)
+        return true;
+    met = 0;
+    for (size_t j = i; j-- > 0 && !met;)
+        met = pairedAt(j);
+    return met > 0;
+}
+
 std::vector<std::string> relayRoad(const std::vector<RelayCall>& calls)
 {
     std::vector<std::string> steps;
-    for (const RelayCall& call : calls) {
+    for (size_t i = 0; i < calls.size(); i++) {
+        const RelayCall& call = calls[i];
         if (call.function == "USER32.MessageBoxA")
             steps.push_back("box");
         else if (call.function == "KERNEL32.LoadLibraryExW")
@@ -79,9 +113,9 @@ std::vector<std::string> relayRoad(const std::vector<RelayCall>& calls)
             steps.push_back("entry");
         else if (call.function == "KERNEL32.FreeLibrary")
             steps.push_back("free");
-        else if (call.function == "KERNEL32.SetFileInformationByHandle")
+        else if (call.function == "KERNEL32.SetFileInformationByHandle" && !markTakenOff(calls, i))
             // The file is disposed of before its directory, each through
-            // its own handle.
+            // a handle of its own.
             steps.push_back(std::count(steps.begin(), steps.end(), "delete") ? "remove directory" : "delete");
         else if (call.function == "MSVCRT.exit")
             steps.push_back("exit");

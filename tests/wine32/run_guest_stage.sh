@@ -44,7 +44,8 @@ done
 [ -e /usr/share/i18n/locales/en_US ] || missing+=(/usr/share/i18n/locales/en_US)
 samples=("$mingw32/samples/recording_setup.dll" "$mingw32/samples/no_entry_setup.dll" "$mingw32/samples/reading_setup.dll"
          "$mingw32/samples/dependent_setup.dll" "$mingw32/samples/genuine/qeldep.dll" "$mingw32/samples/planted/qeldep.dll"
-         "$mingw32/samples/status_setup.dll" "$mingw32/samples/intruder_setup.dll")
+         "$mingw32/samples/status_setup.dll" "$mingw32/samples/intruder_setup.dll"
+         "$mingw32/samples/behaving_setup.dll" "$mingw32/plain_loader.exe" "$mingw32/child_probe.exe")
 for file in "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "${samples[@]}"; do
     [ -f "$file" ] || missing+=("$file (build the mingw32 preset)")
 done
@@ -292,6 +293,25 @@ sign_road exit-signed-byte-appended
 printf '\0' >>"$dir/setup.exe"
 damaged_exit_road exit-marker-changed
 flip_byte "$dir/setup.exe" $((size - 64))
+# A Setup library doing the ordinary things Setup code does with its own
+# file and folder (behaviour.log says how each went): run by a plain
+# loader beside it in an ordinary folder, and packed with each codec.
+windows_path() {
+    printf 'Z:%s' "$1" | tr / '\\'
+}
+dir=$results/roads/behaviour-plain
+mkdir -p "$dir"
+echo none >"$dir/prepare"
+cp "$mingw32/plain_loader.exe" "$dir/"
+{ cat "$mingw32/samples/behaving_setup.dll"; printf 'QelAppendedData!'; } >"$dir/behaving_setup.dll"
+printf '%s\n' "$dir/plain_loader.exe" "$(windows_path "$dir/behaving_setup.dll")" "$(windows_path "$dir/Setup1.Qel")" \
+    >"$dir/command"
+for codec in lzss lzma; do
+    road behaviour-$codec none "$dir/behaving_setup.dll" --name Setup1.Qel --codec $codec
+done
+for road in behaviour-plain behaviour-lzss behaviour-lzma; do
+    printf 'QEL_CHILD_PROBE=%s\n' "$(windows_path "$mingw32/child_probe.exe")" >"$results/roads/$road/environment"
+done
 mkdir -p "$results/roads/probe"
 echo none >"$results/roads/probe/prepare"
 printf '%s\n' "$mingw32/report_probe.exe" >"$results/roads/probe/command"

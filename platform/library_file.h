@@ -8,10 +8,14 @@
 // against the bytes written with a digest keyed afresh for each run, before
 // it is loaded. Afterwards the file and then its directory are removed.
 //
-// library_file.cpp does this on POSIX (mkdtemp, O_EXCL|O_NOFOLLOW, and the
-// load through a sealed copy checked against what was written);
-// library_file_win32.cpp on Windows (share modes that deny others writing,
-// deleting or renaming, and wide paths).
+// Nothing the run holds while Setup runs keeps Setup from using its own
+// file and directory as it would under a plain loader.
+//
+// library_file.cpp does this on POSIX (mkdtemp, an unnamed file named only
+// once whole, and the load through a sealed copy checked against what was
+// written, reported under the file's own path); library_file_win32.cpp on
+// Windows (share modes that deny others writing, deleting or renaming,
+// handles without the right to delete while Setup runs, and wide paths).
 #ifndef QEL_LIBRARY_FILE_H
 #define QEL_LIBRARY_FILE_H
 
@@ -43,8 +47,9 @@ int holdLibraryFile(FILE* written, uint64_t* contentDigest);
 // Loads the held file as a library; the handle is tested by the caller.
 ModuleHandle loadLibraryFile(void);
 
-// Lets go of the file, deletes it and removes its directory. Failures are
-// ignored. Does nothing when no directory was made.
+// After the unload: lets go of the file, deletes it and removes its
+// directory when Setup left nothing in it. Failures are ignored. Does
+// nothing when no directory was made.
 void removeLibraryFile(void);
 
 #endif

@@ -20,15 +20,14 @@
 // the library has been unloaded: nobody can write, rename or delete it,
 // while Setup (and anyone) can still open it to read, the C runtime's
 // fopen included. It is loaded only when it reads back to the digest of
-// what was written, and when the path to be loaded names the very
-// directory and file held (their identities compared, neither a reparse
-// point), so no link put in place at any moment makes the loader take
-// another file.
+// what was written, and when the path to be loaded names the very file
+// held (their identities compared, no reparse point at its end), so no
+// link put in place at any moment makes the loader take another file.
 //
-// After the unload the file is deleted by its name in the held directory,
-// and then the directory, opened again by its path once its handle is
-// closed, is deleted only when it is still the very directory the run
-// made. Neither handle takes the right to delete before then, so what
+// After the unload the file is deleted by its name in the held directory
+// (when the run made it there), and then the directory, opened again by
+// its path once its handle is closed, is deleted only when it is still
+// the very directory the run made. Neither handle takes the right to delete before then, so what
 // Setup leaves running there (a process, its current directory) keeps the
 // directory, as it would keep any directory.
 #include "platform/library_file.h"

@@ -136,14 +136,20 @@ std::vector<Call> parseTrace(const std::string& path)
 struct Scenario {
     std::vector<std::string> command;
     std::vector<std::string> environment;
-    // A call is on the program's own files when its line holds one of these.
+    // A call is on the program's own files when its line holds one of these,
     std::vector<std::string> markers;
+    // and is not a call of the library's own Setup (which the sweep leaves
+    // alone) when it holds none of these.
+    std::vector<std::string> setupsOwn;
     std::function<void()> reset;
     std::function<std::string(const ProcessResult&, const Fault*, const Call*)> check;
 };
 
 bool ownCall(const Scenario& scenario, const Call& call)
 {
+    for (const std::string& marker : scenario.setupsOwn)
+        if (call.line.find(marker) != std::string::npos)
+            return false;
     for (const std::string& marker : scenario.markers)
         if (call.line.find(marker) != std::string::npos)
             return true;
@@ -347,6 +353,11 @@ struct StubFixture {
         scenario.markers.push_back("\"/proc/self/exe\"");
         scenario.markers.push_back(temp + "/");
         scenario.markers.push_back("<" + temp + ">");
+        // The keeping library copies its own file, which it finds by its
+        // path in the run's directory: its opening for reading and its
+        // reads of that file are Setup's, not the stub's (the stub writes
+        // the file without a name and never reads it by that name).
+        scenario.setupsOwn = {"/_setup.dll\", O_RDONLY", "/_setup.dll>"};
         scenario.reset = [this] {
             removeEntries(temp);
             unlink(log.c_str());

@@ -73,36 +73,35 @@ static std::string firstArgument(const RelayCall& call)
     return call.arguments.substr(0, call.arguments.find(','));
 }
 
-// 1 when calls[i] sets a file's disposition that is set again through the
-// same handle before that handle is closed, or when it is that second
-// call: the library file is marked for deletion while it is written and
-// the mark is taken off once it is whole, which deletes nothing.
-static bool markTakenOff(const std::vector<RelayCall>& calls, size_t i)
+// The calls that set a file's disposition and take it back: the library
+// file is marked for deletion while it is written and the mark is taken
+// off once it is whole, through the same handle, with no other such call
+// and no close of that handle between; that deletes nothing.
+static std::vector<bool> marksTakenOff(const std::vector<RelayCall>& calls)
 {
-    const std::string& function = calls[i].function;
-    std::string handle = firstArgument(calls[i]);
-    // What the handle meets first: another such call, or its close.
-    auto pairedAt = [&](size_t j) {
-        if (firstArgument(calls[j]) != handle)
-            return 0;
-        if (calls[j].function == function)
-            return 1;
-        return calls[j].function == "KERNEL32.CloseHandle" ? -1 : 0;
-    };
-    int met = 0;
-    for (size_t j = i + 1; j < calls.size() && !met; j++)
-        met = pairedAt(j);
-    if (met > 0)
-        return true;
-    met = 0;
-    for (size_t j = i; j-- > 0 && !met;)
-        met = pairedAt(j);
-    return met > 0;
+    const std::string disposition = "KERNEL32.SetFileInformationByHandle";
+    std::vector<bool> skipped(calls.size(), false);
+    for (size_t i = 0; i < calls.size(); i++) {
+        if (calls[i].function != disposition || skipped[i])
+            continue;
+        for (size_t j = i + 1; j < calls.size(); j++) {
+            bool sameHandle = firstArgument(calls[j]) == firstArgument(calls[i]);
+            if (calls[j].function == "KERNEL32.CloseHandle" && sameHandle)
+                break;
+            if (calls[j].function == disposition) {
+                if (sameHandle)
+                    skipped[i] = skipped[j] = true;
+                break;
+            }
+        }
+    }
+    return skipped;
 }
 
 std::vector<std::string> relayRoad(const std::vector<RelayCall>& calls)
 {
     std::vector<std::string> steps;
+    std::vector<bool> takenOff = marksTakenOff(calls);
     for (size_t i = 0; i < calls.size(); i++) {
         const RelayCall& call = calls[i];
         if (call.function == "USER32.MessageBoxA")
@@ -113,7 +112,7 @@ std::vector<std::string> relayRoad(const std::vector<RelayCall>& calls)
             steps.push_back("entry");
         else if (call.function == "KERNEL32.FreeLibrary")
             steps.push_back("free");
-        else if (call.function == "KERNEL32.SetFileInformationByHandle" && !markTakenOff(calls, i))
+        else if (call.function == "KERNEL32.SetFileInformationByHandle" && !takenOff[i])
             // The file is disposed of before its directory, each through
             // a handle of its own.
             steps.push_back(std::count(steps.begin(), steps.end(), "delete") ? "remove directory" : "delete");

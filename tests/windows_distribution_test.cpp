@@ -210,9 +210,11 @@ TEST_F(WindowsDistribution, ExampleProjectPacksThroughQelpackExe)
     ProcessResult built = runOrFail({cmakeCommand(), "--build", build}, wine());
     EXPECT_NE(built.output.find(wineDrivePath(tree + "/share/qelsetup/stubs/qelsetup-win64.exe")), std::string::npos)
         << built.output;
-    EXPECT_EQ(runWindowsQelpack(QEL_WINE_PREFIX, {"verify", "--json", build + "/setup.exe"}, tree + "/bin/qelpack.exe")
-                  .output,
-              "{\"sound\": true, \"findings\": [], \"notes\": []}\n");
+    std::string verified =
+        runWindowsQelpack(QEL_WINE_PREFIX, {"verify", "--json", build + "/setup.exe"}, tree + "/bin/qelpack.exe").output;
+    EXPECT_EQ(verified.find("{\"sound\": true, \"verdict\": \"sound\", \"exitStatus\": 0, \"findings\": [], "), 0u)
+        << verified;
+    EXPECT_NE(verified.find("\"known\": true, \"name\": \"qelsetup-win64.exe\""), std::string::npos) << verified;
 
     // Setup's 0 is the package's exit status (EXIT_STATUS SETUP).
     ProcessResult ran = runUnderWine({WINE64, build + "/setup.exe"}, wine());

@@ -18,7 +18,11 @@ namespace {
 
 typedef std::vector<std::string> Texts;
 
-const char SOUND_JSON[] = "{\"sound\": true, \"findings\": [], \"notes\": []}\n";
+// verify --json on a sound package of this qelpack's 64-bit stub: how it
+// begins, and what it says of the stub.
+const char SOUND_JSON_START[] =
+    "{\"sound\": true, \"verdict\": \"sound\", \"exitStatus\": 0, \"findings\": [], \"unvouched\": [], ";
+const char KNOWN_STUB_JSON[] = "\"known\": true, \"name\": \"qelsetup-win64.exe\", \"release\": null}}\n";
 
 struct WineQelpack : ::testing::Test {
     ScratchDirectory scratch;
@@ -114,7 +118,8 @@ TEST_F(WineQelpack, BuildsWithEachOptionAndReadsItsPackageBack)
 
         ProcessResult verified = qelpackExe({"verify", "--json", named(package)});
         EXPECT_EQ(verified.status, 0);
-        EXPECT_EQ(verified.output, SOUND_JSON);
+        EXPECT_EQ(verified.output.find(SOUND_JSON_START), 0u) << verified.output;
+        EXPECT_NE(verified.output.find(KNOWN_STUB_JSON), std::string::npos) << verified.output;
         ProcessResult info = qelpackExe({"info", named(package)});
         EXPECT_EQ(info.status, 0);
         EXPECT_NE(info.output.find("name           \"Setup1.Qel\"\n"), std::string::npos) << info.output;
@@ -170,7 +175,8 @@ TEST_F(WineQelpack, RefusesWhatQelpackRefusesAndWritesNothing)
              {{"extract", library, "-o", out}, 1, "qelpack: " + library + ": not a package ("},
              {{"verify", damaged}, 1, damaged + ": the reserved field holds 7, not 0\n"},
              {{"verify", "--json", damaged}, 1,
-              "{\"sound\": false, \"findings\": [\"the reserved field holds 7, not 0\"], \"notes\": []}\n"}}) {
+              "{\"sound\": false, \"verdict\": \"damaged\", \"exitStatus\": 1, \"findings\": [\"the reserved field holds 7, "
+              "not 0\"], \"unvouched\": [], "}}) {
         std::string command;
         for (const std::string& argument : c.arguments)
             command += argument + " ";

@@ -30,8 +30,11 @@ typedef wchar_t PathChar;
 typedef char PathChar;
 #endif
 
-// The library file's full path while it exists; empty before.
+#if !defined(_WIN32)
+// The library file's full path while it exists; empty before. (Windows
+// keeps it with the rest of what the run holds.)
 extern PathChar libraryPath[PATH_BUFFER_SIZE];
+#endif
 
 // Makes the run's directory and _setup.dll in it; returns the file open for
 // binary writing, or null. Either way removeLibraryFile cleans up after it.

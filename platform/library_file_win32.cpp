@@ -33,6 +33,7 @@
 #include "platform/library_file.h"
 
 #include <fcntl.h>
+#include <stddef.h>
 #include <io.h>
 #include <windows.h>
 #include <winternl.h>
@@ -48,15 +49,17 @@ enum { DIRECTORY_TRIES = 16, NAME_DIGITS = 8, NT_PREFIX_LENGTH = 4 };
 
 static const NTSTATUS NAME_COLLISION = (NTSTATUS)0xC0000035L;   // STATUS_OBJECT_NAME_COLLISION
 
-wchar_t libraryPath[PATH_BUFFER_SIZE];
-
 // What the run holds, reached through unfolded(&run).
 struct RunFiles {
     // Null while nothing is held, so that the image carries no initialised
     // data; the file is held as a descriptor plus one.
     HANDLE heldDirectory;
     int heldFilePlusOne;
+    HANDLE opened;   // the handle of the file last opened in the directory
+    // One draw of the system's random source: the digest's key, then the
+    // directory's name for each try.
     unsigned char digestKey[DIGEST_KEY_SIZE];
+    DWORD directoryNames[DIRECTORY_TRIES];
     KeyedDigest writtenDigest;
     RecordDigest contentDigest;   // the integrity record's digest
     BY_HANDLE_FILE_INFORMATION directoryMade;   // the identity of the run's directory
@@ -64,8 +67,12 @@ struct RunFiles {
     // path, which directoryPathOf points into.
     wchar_t directoryNtPath[NT_PREFIX_LENGTH + PATH_BUFFER_SIZE];
     wchar_t tempPath[LONG_PATH_SIZE];
+    // The library file's full path once the run has made it; empty before.
+    wchar_t libraryPath[PATH_BUFFER_SIZE];
 };
 static RunFiles run;
+static_assert(offsetof(RunFiles, directoryNames) == offsetof(RunFiles, digestKey) + DIGEST_KEY_SIZE,
+              "the key and the names are drawn in one call");
 
 static wchar_t* directoryPathOf(RunFiles* files)
 {
@@ -149,9 +156,7 @@ static int makeDirectory(RunFiles* files)
     wchar_t* directoryPath = directoryPathOf(files);
     copyWide(copyWide(files->directoryNtPath, L"\\??\\"), files->tempPath);
     for (int tries = 0; tries < DIRECTORY_TRIES; tries++) {
-        DWORD random;
-        if (!SystemFunction036(&random, sizeof(random)))
-            break;
+        DWORD random = files->directoryNames[tries];
         for (int i = 0; i < NAME_DIGITS; i++, random >>= 4) {
             unsigned digit = random & 15;   // a lowercase hexadecimal digit
             directoryPath[length + i] = (wchar_t)(digit + (digit < 10 ? '0' : 'a' - 10));
@@ -166,7 +171,6 @@ static int makeDirectory(RunFiles* files)
         if (status != NAME_COLLISION)
             break;
     }
-    directoryPath[0] = 0;
     return 0;
 }
 
@@ -179,6 +183,7 @@ static int openInDirectory(RunFiles* files, ACCESS_MASK access, ULONG share, ULO
     if (createObject(&file, files->heldDirectory, LIBRARY_NAME + 1, access, share, disposition,
                      options | FILE_NON_DIRECTORY_FILE))
         return -1;
+    files->opened = file;
     int descriptor = _open_osfhandle((intptr_t)file, _O_BINARY);
     if (descriptor < 0)
         CloseHandle(file);
@@ -187,7 +192,7 @@ static int openInDirectory(RunFiles* files, ACCESS_MASK access, ULONG share, ULO
 
 // Marks what `handle` is open on for deletion when its last handle
 // closes, or takes the mark off again; `handle` has the right to delete.
-static void markForDeletion(HANDLE handle, BOOLEAN deletion)
+__attribute__((noinline)) static void markForDeletion(HANDLE handle, BOOLEAN deletion)
 {
     FILE_DISPOSITION_INFO disposition = {deletion};
     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
@@ -196,15 +201,16 @@ static void markForDeletion(HANDLE handle, BOOLEAN deletion)
 FILE* createLibraryFile(void)
 {
     RunFiles* files = unfolded(&run);
-    if (!SystemFunction036(files->digestKey, sizeof(files->digestKey)) || !makeDirectory(files))
+    if (!SystemFunction036(files->digestKey, sizeof(files->digestKey) + sizeof(files->directoryNames)) ||
+        !makeDirectory(files))
         return 0;
     startDigest(&files->writtenDigest, files->digestKey);
     startDigest(&files->contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
     int file = openInDirectory(files, GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_CREATE, 0);
     FILE* stream = 0;
     if (file >= 0) {
-        copyWide(copyWide(libraryPath, directoryPathOf(files)), LIBRARY_NAME);   // the run made it
-        markForDeletion((HANDLE)_get_osfhandle(file), TRUE);                     // until it is whole
+        copyWide(copyWide(files->libraryPath, directoryPathOf(files)), LIBRARY_NAME);   // the run made it
+        markForDeletion(files->opened, TRUE);                                    // until it is whole
         stream = _fdopen(file, "wb");
         if (!stream)
             _close(file);
@@ -242,14 +248,14 @@ int holdLibraryFile(FILE* written, uint64_t* content)
     *content = finishDigest(&files->contentDigest);
     int complete = fflush(written) == 0 && !streamFailed(written);
     if (complete)
-        markForDeletion((HANDLE)_get_osfhandle(streamDescriptor(written)), FALSE);
-    int closed = fclose(written) == 0;
+        markForDeletion(files->opened, FALSE);   // the handle it was written through
+    // A close that failed would leave the handle that may write open, and
+    // the hold, which shares no writing, then cannot be had.
+    fclose(written);
     int held = complete ? openInDirectory(files, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, 0) : -1;
     if (held < 0)
         return 0;
     files->heldFilePlusOne = held + 1;
-    if (!closed)
-        return 0;
     KeyedDigest heldDigest;
     startDigest(&heldDigest, files->digestKey);
     return addDescriptorToDigest(&heldDigest, held) && finishDigest(&heldDigest) == writtenValue;
@@ -259,10 +265,10 @@ ModuleHandle loadLibraryFile(void)
 {
     RunFiles* files = unfolded(&run);
     BY_HANDLE_FILE_INFORMATION held;
-    if (!GetFileInformationByHandle((HANDLE)_get_osfhandle(files->heldFilePlusOne - 1), &held) ||
-        !namesObject(libraryPath, &held))
+    if (!GetFileInformationByHandle(files->opened, &held) ||   // the held file's handle
+        !namesObject(files->libraryPath, &held))
         return 0;
-    return loadLibraryWide(libraryPath);
+    return loadLibraryWide(files->libraryPath);
 }
 
 // Deletes the object `name` (relative to `root` when it is not null),
@@ -292,11 +298,11 @@ void removeLibraryFile(void)
         _close(files->heldFilePlusOne - 1);
     files->heldFilePlusOne = 0;
     if (files->heldDirectory) {
-        if (libraryPath[0])
+        if (files->libraryPath[0])
             deleteObject(files->heldDirectory, LIBRARY_NAME + 1, FILE_NON_DIRECTORY_FILE, 0);
         CloseHandle(files->heldDirectory);
         deleteObject(0, files->directoryNtPath, FILE_DIRECTORY_FILE, &files->directoryMade);
     }
     files->heldDirectory = 0;
-    libraryPath[0] = 0;
+    files->libraryPath[0] = 0;
 }

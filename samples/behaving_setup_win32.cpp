@@ -130,7 +130,10 @@ bool currentDirectory()
 
 // Copies child_probe.exe beside the library and starts it there, with the
 // library's directory as its working directory; it writes that directory
-// to `result`. Waits for it when `wait`.
+// to `result`. Waits for it to end when `wait`; otherwise only until it
+// runs (the stub removes what it can of the directory as soon as Setup
+// returns, and a process that is just starting there could find the
+// directory held for that moment).
 bool startChild(const wchar_t* result, bool wait, unsigned delay)
 {
     const char* probe = getenv("QEL_CHILD_PROBE");
@@ -147,6 +150,9 @@ bool startChild(const wchar_t* result, bool wait, unsigned delay)
     if (!CreateProcessW(program.c_str(), &line[0], 0, 0, FALSE, 0, 0, ownDirectory, &startup, &process))
         return false;
     bool ok = true;
+    std::wstring started = besideSelf(result) + L".started";
+    for (int i = 0; !wait && i < 1000 && GetFileAttributesW(started.c_str()) == INVALID_FILE_ATTRIBUTES; i++)
+        Sleep(10);
     if (wait) {
         DWORD status = 1;
         ok = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0 &&
@@ -155,7 +161,8 @@ bool startChild(const wchar_t* result, bool wait, unsigned delay)
         expected.pop_back();   // the child writes it without the closing backslash
         char utf8[MAX_PATH * 3];
         WideCharToMultiByte(CP_UTF8, 0, expected.c_str(), -1, utf8, sizeof(utf8), 0, 0);
-        ok = ok && fileHolds(besideSelf(result), utf8) && DeleteFileW(besideSelf(result).c_str());
+        ok = ok && fileHolds(besideSelf(result), utf8) && DeleteFileW(besideSelf(result).c_str()) &&
+             DeleteFileW(started.c_str());
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

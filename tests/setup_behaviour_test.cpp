@@ -206,7 +206,8 @@ TEST_F(WineBehaviour, ChildLeftRunningKeepsTheDirectory)
         << "the child did not run in the library's directory: " << childDirectory;
     Texts left = directoryEntries(runDirectory);
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (Texts{"child-not-waited.txt", "child.exe"})) << "the library itself must go";
+    EXPECT_EQ(left, (Texts{"child-not-waited.txt", "child-not-waited.txt.started", "child.exe"}))
+        << "the library itself must go";
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 // the path it was handed: "NAME ok" or "NAME failed: WHAT (errno N)". Run
 // by a plain loader and by the stub, the two logs must agree.
 //
-// QEL_BEHAVIOURS, when set, names the behaviours to run (comma-separated);
-// otherwise all but those that outlive the call (child-not-waited) run.
+// QEL_BEHAVIOURS chooses the behaviours (behaviour_choice.h).
 // The library finds its own file as POSIX code does, through dladdr. The
 // file ends in the 16 bytes "QelAppendedData!", which the tests append
 // before packing.
@@ -22,6 +21,7 @@
 
 #include <string>
 
+#include "behaviour_choice.h"
 #include "beside_path.h"
 #include "setup_entry.h"
 
@@ -240,11 +240,6 @@ bool childWaited() { return startChild("child-waited.txt", true, 0); }
 bool childNotWaited() { return startChild("child-not-waited.txt", false, 1); }
 bool constructor() { return constructed; }
 
-struct Behaviour {
-    const char* name;
-    bool (*run)();
-};
-
 const Behaviour BEHAVIOURS[] = {
     {"fopen-self", fopenSelf},
     {"open-self", openSelf},
@@ -260,15 +255,6 @@ const Behaviour BEHAVIOURS[] = {
     {"constructor", constructor},
     {"child-not-waited", childNotWaited},
 };
-
-bool chosen(const char* name)
-{
-    const char* list = getenv("QEL_BEHAVIOURS");
-    if (!list || !*list)
-        return strcmp(name, "child-not-waited") != 0;
-    std::string padded = "," + std::string(list) + ",";
-    return padded.find("," + std::string(name) + ",") != std::string::npos;
-}
 
 }  // namespace
 
@@ -289,7 +275,7 @@ SETUP_EXPORT int SETUP_CALL Setup(char* handOverPath)
     ownDirectory = ownPath.substr(0, ownPath.rfind('/') + 1);
     int failures = 0;
     for (const Behaviour& behaviour : BEHAVIOURS) {
-        if (!chosen(behaviour.name))
+        if (!behaviourChosen(behaviour.name))
             continue;
         errno = 0;
         bool ok = behaviour.run();

@@ -4,8 +4,7 @@
 // the path it was handed: "NAME ok" or "NAME failed: WHAT (error N)". Run
 // by a plain loader and by the stub, the two logs must agree.
 //
-// QEL_BEHAVIOURS, when set, names the behaviours to run (comma-separated);
-// otherwise all but those that outlive the call (child-not-waited) run.
+// QEL_BEHAVIOURS chooses the behaviours (behaviour_choice.h).
 // QEL_CHILD_PROBE names child_probe.exe, which the child behaviours copy
 // beside the library and start there. The library's own file ends in the
 // 16 bytes "QelAppendedData!", which the tests append before packing.
@@ -17,6 +16,7 @@
 #include <string>
 #include <windows.h>
 
+#include "behaviour_choice.h"
 #include "beside_path.h"
 #include "setup_entry.h"
 
@@ -281,11 +281,6 @@ bool resources()
     return bytes && SizeofResource(self, found) >= 11 && memcmp(bytes, "resource-ok", 11) == 0;
 }
 
-struct Behaviour {
-    const char* name;
-    bool (*run)();
-};
-
 bool shareRead() { return openSelf(FILE_SHARE_READ); }
 bool shareReadWrite() { return openSelf(FILE_SHARE_READ | FILE_SHARE_WRITE); }
 bool childWaited() { return startChild(L"child-waited.txt", true, 0); }
@@ -312,15 +307,6 @@ const Behaviour BEHAVIOURS[] = {
     {"dll-main", dllMain},
     {"child-not-waited", childNotWaited},
 };
-
-bool chosen(const char* name)
-{
-    const char* list = getenv("QEL_BEHAVIOURS");
-    if (!list || !*list)
-        return strcmp(name, "child-not-waited") != 0;
-    std::string padded = "," + std::string(list) + ",";
-    return padded.find("," + std::string(name) + ",") != std::string::npos;
-}
 
 }  // namespace
 
@@ -350,7 +336,7 @@ SETUP_EXPORT int SETUP_CALL Setup(char* handOverPath)
     wcsrchr(ownDirectory, L'\\')[1] = 0;
     int failures = 0;
     for (const Behaviour& behaviour : BEHAVIOURS) {
-        if (!chosen(behaviour.name))
+        if (!behaviourChosen(behaviour.name))
             continue;
         SetLastError(0);
         bool ok = behaviour.run();

@@ -27,9 +27,10 @@
 // After the unload the file is deleted by its name in the held directory
 // (when the run made it there), and then the directory, opened again by
 // its path once its handle is closed, is deleted only when it is still
-// the very directory the run made. Neither handle takes the right to delete before then, so what
-// Setup leaves running there (a process, its current directory) keeps the
-// directory, as it would keep any directory.
+// the very directory the run made, and empty. Neither handle takes the
+// right to delete before then, so what Setup leaves running there (a
+// process, its current directory) keeps the directory, as it would keep
+// any directory.
 #include "platform/library_file.h"
 
 #include <fcntl.h>

@@ -17,6 +17,7 @@
 #define QEL_BYTE_STREAM_H
 
 #include <stdio.h>
+#include <string.h>
 
 #if defined(_WIN32)
 // Does what msvcrt's _flsbuf does for the full buffer of `stream` (writes
@@ -46,6 +47,74 @@ static inline void streamWriteByte(int value, FILE* stream)
 #else
     putc_unlocked(value, stream);
 #endif
+}
+
+// The bytes `stream` has read ahead into its buffer and not yet handed
+// out: from *next up to *end (an empty range where the C library's buffer
+// cannot be seen). A reader may take them in place, then tell the stream
+// how far it took them with streamTakeBufferedBytes: the same bytes, at the
+// same moments, as one-byte reads would have taken.
+static inline void streamBufferedBytes(FILE* stream, const unsigned char** next, const unsigned char** end)
+{
+#if defined(_WIN32)
+    *next = (const unsigned char*)stream->_ptr;
+    *end = *next + (stream->_cnt > 0 ? stream->_cnt : 0);
+#elif defined(__GLIBC__)
+    *next = (const unsigned char*)stream->_IO_read_ptr;
+    *end = (const unsigned char*)stream->_IO_read_end;
+#else
+    *next = *end = 0;
+    (void)stream;
+#endif
+}
+
+// Marks the buffered bytes before `next` (within the range that
+// streamBufferedBytes gave) as read.
+static inline void streamTakeBufferedBytes(FILE* stream, const unsigned char* next)
+{
+#if defined(_WIN32)
+    stream->_cnt -= (int)((const char*)next - stream->_ptr);
+    stream->_ptr = (char*)next;
+#elif defined(__GLIBC__)
+    stream->_IO_read_ptr = (char*)next;
+#else
+    (void)stream;
+    (void)next;
+#endif
+}
+
+// Appends `count` bytes: copied straight into the stream's buffer while it
+// has room, and through streamWriteByte where it has none, so the buffer
+// fills, and goes out, as it would byte by byte.
+static inline void streamWriteBytes(const unsigned char* bytes, size_t count, FILE* stream)
+{
+    while (count) {
+#if defined(_WIN32)
+        size_t room = stream->_cnt > 0 ? (size_t)stream->_cnt : 0;
+        char* next = stream->_ptr;
+#elif defined(__GLIBC__)
+        char* next = stream->_IO_write_ptr;
+        size_t room = stream->_IO_write_end > next ? (size_t)(stream->_IO_write_end - next) : 0;
+#else
+        char* next = 0;
+        size_t room = 0;
+#endif
+        if (room == 0) {
+            streamWriteByte(*bytes++, stream);
+            count--;
+            continue;
+        }
+        size_t taken = room < count ? room : count;
+        memcpy(next, bytes, taken);
+#if defined(_WIN32)
+        stream->_cnt -= (int)taken;
+        stream->_ptr += taken;
+#elif defined(__GLIBC__)
+        stream->_IO_write_ptr += taken;
+#endif
+        bytes += taken;
+        count -= taken;
+    }
 }
 
 // Nonzero once a read or write on `stream` has failed.

@@ -30,7 +30,7 @@ for kind in stub-shared-leaves stub elf-shared-names pe-shared-names pe-many-sec
     /usr/bin/python3 "$make" "$kind" "$work/$kind"
 done
 pack() {   # STUB LIBRARY OUTPUT
-    "$qelpack" build --fast --force --stub "$1" --library "$2" --name setup.exe -o "$3" >/dev/null 2>&1
+    "$qelpack" build --fast --force --codec lzss --stub "$1" --library "$2" --name setup.exe -o "$3" >/dev/null 2>&1
 }
 pack "$work/stub-shared-leaves" "$work/pe-setup" "$work/shared-leaves.pkg"
 pack "$posix_stub" "$work/elf-shared-names" "$work/elf-shared-names.pkg"

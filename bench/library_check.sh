@@ -80,8 +80,8 @@ echo "|---|---|---:|---:|---:|---:|---:|"
 for library in "${libraries[@]}"; do
     size=$(stat -c %s "$library")
     name="$(basename "$library") ($size bytes)"
-    "$qelpack" build --stub "$native" --library "$library" --force -o "$work/native-package" >/dev/null 2>&1
-    "$qelpack" build --stub "$windows" --library "$library" --force -o "$work/windows-package" >/dev/null 2>&1
+    "$qelpack" build --stub "$native" --library "$library" --force --codec lzss -o "$work/native-package" >/dev/null 2>&1
+    "$qelpack" build --stub "$windows" --library "$library" --force --codec lzss -o "$work/windows-package" >/dev/null 2>&1
     "$wine" "$work/windows-package" >/dev/null 2>&1 || true   # warms the server and the prefix
     for stub in native windows; do
         for _ in $(seq "$runs"); do ${stub}_times "$work/$stub-package"; done >"$work/times"

@@ -49,7 +49,7 @@ printf "| library | bytes | ours, LZSS | ours, LZMA | NSIS lzma | xz -9e alone |
 printf "|---|---:|---:|---:|---:|---:|---:|---:|\n"
 for library in "${libraries[@]}"; do
     [ -f "$library" ] || { echo "missing $library" >&2; exit 1; }
-    "$qelpack" build --stub "$stub" --library "$library" --force -o "$work/lzss.exe" >/dev/null 2>&1
+    "$qelpack" build --stub "$stub" --library "$library" --force --codec lzss -o "$work/lzss.exe" >/dev/null 2>&1
     "$qelpack" build --stub "$stub" --library "$library" --force --codec lzma -o "$work/lzma.exe" >/dev/null 2>&1
     for package in lzss lzma; do
         "$qelpack" extract "$work/$package.exe" -o "$work/back" >/dev/null

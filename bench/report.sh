@@ -78,7 +78,7 @@ for timing in timing_setup timing_setup_large; do
     [ -f "$library" ] || continue
     rm -rf "$work/run"
     mkdir -p "$work/run/temp"
-    "$native/qelpack" build --stub "$native/qelsetup" --library "$library" --name Setup1.Qel \
+    "$native/qelpack" build --stub "$native/qelsetup" --library "$library" --name Setup1.Qel --codec lzss \
         -o "$work/run/setup" >/dev/null
     run=$(TMPDIR="$work/run/temp" "$bench/run_timer" "$work/run/setup" "$work/run" 20)
     floor=$(QEL_FLOOR_LIBRARY="$library" QEL_FLOOR_PATH="$work/run/Setup1.Qel" \

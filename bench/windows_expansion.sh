@@ -45,10 +45,10 @@ cp "$library" "$work/large.dll"
 printf QQ | dd of="$work/large.dll" bs=1 conv=notrunc status=none
 for stub in native windows; do
     for size in large tiny; do
-        "$qelpack" build --stub "${!stub}" --library "$work/$size.dll" --force -o "$work/$stub-$size" >/dev/null 2>&1
+        "$qelpack" build --stub "${!stub}" --library "$work/$size.dll" --force --codec lzss -o "$work/$stub-$size" >/dev/null 2>&1
     done
 done
-"$qelpack" build --stub "$windows" --library "$library" --force -o "$work/windows-intact" >/dev/null 2>&1
+"$qelpack" build --stub "$windows" --library "$library" --force --codec lzss -o "$work/windows-intact" >/dev/null 2>&1
 "$compress" "$library" "$work/large.qel"
 "$compress" "$work/tiny.dll" "$work/tiny.qel"
 mkdir -p "$work/temp" "$prefix"

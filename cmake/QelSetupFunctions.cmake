@@ -19,8 +19,9 @@
 #                                          (ZERO, the default: always 0)
 #       [CODE_PAGE UTF-8]                  the manifest sets the ANSI code page to
 #                                          UTF-8 (Windows stubs only; ANSI: not)
-#       [CODEC LZMA]                       the payload's codec (LZSS, the default, or
-#                                          LZMA: smaller for all but small libraries)
+#       [CODEC LZSS|LZMA]                  that codec alone for the payload (without
+#                                          it, the smaller of the two: LZMA for all
+#                                          but small libraries)
 #       [SIGN_COMMAND <command> <arg>...]  run after packing, in the current source
 #                                          directory (as ICON and MANIFEST are found
 #                                          there); each %1 in it stands for the

@@ -46,14 +46,31 @@ static bool encodeLzma(const EncoderInput& input, const PayloadSettings& setting
     return true;
 }
 
+// The library in one codec's form.
+static bool encodeWith(PayloadCodec codec, const EncoderInput& input, const PayloadSettings& settings,
+                       PayloadEncoding* payload, std::string* error)
+{
+    payload->form = codec == CODEC_LZMA ? PAYLOAD_LZMA : PAYLOAD_LZSS;
+    return codec == CODEC_LZMA ? encodeLzma(input, settings, payload, error)
+                               : encodeLzss(input, settings.mode, payload, error);
+}
+
 bool encodePayload(const EncoderInput& input, const PayloadSettings& settings, PayloadEncoding* payload,
                    std::string* error)
 {
-    payload->form = settings.codec == CODEC_LZMA ? PAYLOAD_LZMA : PAYLOAD_LZSS;
-    bool encoded = settings.codec == CODEC_LZMA ? encodeLzma(input, settings, payload, error)
-                                                : encodeLzss(input, settings.mode, payload, error);
-    if (!encoded)
-        return false;
+    if (settings.codec != CODEC_SMALLEST) {
+        if (!encodeWith(settings.codec, input, settings, payload, error))
+            return false;
+    } else {
+        // LZSS first: it is the quicker of the two, so the progress shown
+        // is mostly LZMA's. An equal size keeps LZSS, the cheaper to expand.
+        PayloadEncoding lzma;
+        if (!encodeWith(CODEC_LZSS, input, settings, payload, error) ||
+            !encodeWith(CODEC_LZMA, input, settings, &lzma, error))
+            return false;
+        if (lzma.bytes.size() < payload->bytes.size())
+            *payload = std::move(lzma);
+    }
     if (payload->bytes.size() > input.size) {
         const unsigned char* library = encoderInputBytes(&input);
         payload->form = PAYLOAD_STORED;

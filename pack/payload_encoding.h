@@ -1,5 +1,6 @@
 // The payload of a package: the library encoded with the codec the author
-// chose, or stored as it is when that codec would make it larger, so that
+// chose, or, unless the author chose, in whichever form the stub reads that
+// is smallest; stored as it is when coding would make it larger, so that
 // no package grows by more than its record, trailer and fill.
 #ifndef QEL_PAYLOAD_ENCODING_H
 #define QEL_PAYLOAD_ENCODING_H
@@ -11,10 +12,11 @@
 
 #include "encode/lzss_encoder.h"
 
-enum PayloadCodec { CODEC_LZSS, CODEC_LZMA };
+// CODEC_SMALLEST codes the library both ways and keeps the smaller.
+enum PayloadCodec { CODEC_LZSS, CODEC_LZMA, CODEC_SMALLEST };
 
 struct PayloadSettings {
-    PayloadCodec codec = CODEC_LZSS;
+    PayloadCodec codec = CODEC_SMALLEST;
     EncoderMode mode = ENCODE_OPTIMAL;   // ENCODE_GREEDY: the codec's fast mode
     // Called now and then with the bytes of the library encoded so far.
     void (*progress)(void* context, uint64_t done, uint64_t total) = nullptr;
@@ -24,7 +26,7 @@ struct PayloadSettings {
 struct PayloadEncoding {
     uint32_t form = 0;                   // PAYLOAD_* (package_format.h)
     std::vector<unsigned char> bytes;    // the payload as it goes into the package
-    EncoderStats stats = {};             // the LZSS encoder's, when it ran
+    EncoderStats stats = {};             // the LZSS encoder's, when its payload is kept
 };
 
 // Encodes `input` (the library, laid out for the LZSS encoder). false with a

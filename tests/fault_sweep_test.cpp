@@ -547,7 +547,7 @@ void sweepBuild(bool sync, bool existing, const char* name)
     fixture.inputs = {files.stub, files.library};
     fixture.expected = readBytes(files.package);
     std::vector<std::string> command = {qelpackPath(), "build", "--stub", files.stub, "--library", files.library,
-                                        "--name", "Setup1.Qel", "-o", fixture.output};
+                                        "--name", "Setup1.Qel", "--codec", "lzss", "-o", fixture.output};
     if (sync)
         command.push_back("--sync");
     fixture.prepare(command, existing);

@@ -82,7 +82,10 @@ TEST_F(QelpackExe, WorksAtPathsPast259Characters)
     ASSERT_GT(windowsFolder.size() + strlen("\\setup.exe"), 300u);
     std::string package = windowsFolder + "\\setup.exe", extracted = windowsFolder + "\\extracted.dll";
     std::string linuxPackage = scratch.file("linux.exe");
-    buildPackage(mingwDirectory(64) + "/qelsetup.exe", library, linuxPackage, {"--name", "Setup1.Qel"});
+    // Both with the codec qelpack chooses: the choice is the same on both hosts.
+    ProcessResult builtOnLinux = runQelpack({"build", "--stub", mingwDirectory(64) + "/qelsetup.exe", "--library",
+                                             library, "--name", "Setup1.Qel", "-o", linuxPackage});
+    ASSERT_EQ(builtOnLinux.status, 0) << builtOnLinux.errors;
 
     std::vector<std::string> traced = windowsQelpackEnvironment(QEL_WINE_PREFIX);
     for (std::string& setting : traced)

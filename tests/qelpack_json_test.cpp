@@ -59,7 +59,7 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
              // truncated sequence: the text has U+FFFD for each bad byte.
              {"Setup \"1\"\t\xE9\xD0.Qel", true, "\"Setup \\\"1\\\"\\t" + replacement + replacement + ".Qel\""}}) {
         std::string package = scratch.file("pkg");
-        Arguments build = {"build", "--library", library, "-o", package};
+        Arguments build = {"build", "--library", library, "--codec", "lzss", "-o", package};
         if (!c.name.empty() && !c.planted)
             build.insert(build.end(), {"--name", c.name});
         // A package of the format's own layout, with no integrity record,

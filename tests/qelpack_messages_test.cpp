@@ -251,9 +251,9 @@ TEST_F(QelpackMessages, OptionValuesIgnoreCase)
     std::string canonical = scratch.file("canonical.exe"), linuxPackage = scratch.file("linux.exe");
     std::string windowsPackage = scratch.file("windows.exe");
     Texts spelled = {"--exit-status", "setup", "--code-page", "utf-8", "--execution-level", "requireAdministrator",
-                     "--version-info", "ProductName=Product", "--name", "Установка.Qel"};
+                     "--version-info", "ProductName=Product", "--name", "Установка.Qel", "--codec", "lzma"};
     Texts shouted = {"--exit-status", "Setup", "--code-page", "UTF-8", "--execution-level", "REQUIREADMINISTRATOR",
-                     "--version-info", "productname=Product", "--name", "Установка.Qel"};
+                     "--version-info", "productname=Product", "--name", "Установка.Qel", "--codec", "LZMA"};
     buildPackage(mingwDirectory(64) + "/qelsetup.exe", library, canonical, spelled);
     Texts build = {"build", "--library", library};
     build.insert(build.end(), shouted.begin(), shouted.end());

@@ -244,6 +244,12 @@ void buildPackage(const std::string& stub, const std::string& library, const std
 {
     std::vector<std::string> arguments = {qelpackPath(), "build", "--stub", stub, "--library", library, "-o", output};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
+    // The tests' packages are LZSS unless a test names a codec: many take
+    // the payload apart as an LZSS stream.
+    if (std::find(extra.begin(), extra.end(), "--codec") == extra.end()) {
+        arguments.push_back("--codec");
+        arguments.push_back("lzss");
+    }
     ProcessResult result = runProcess(arguments);
     ASSERT_EQ(result.status, 0) << result.errors;
 }

@@ -106,7 +106,8 @@ std::string nativeStubPath();
 std::string nativeSamplePath(const std::string& name);   // e.g. "sample_setup"
 std::string mingwDirectory(int bits);                    // 32 or 64
 
-// Builds a package with qelpack; fails the test when qelpack fails.
+// Builds a package with qelpack, with LZSS unless `extra` names a codec;
+// fails the test when qelpack fails.
 void buildPackage(const std::string& stub, const std::string& library, const std::string& output,
                   const std::vector<std::string>& extra = {});
 

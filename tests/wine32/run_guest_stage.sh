@@ -85,6 +85,9 @@ road() {
     local dir="$results/roads/$name"
     mkdir -p "$dir"
     echo "$prepare" >"$dir/prepare"
+    # LZSS unless the road names a codec: several roads take the payload
+    # apart as an LZSS stream.
+    case " $* " in *" --codec "*) ;; *) set -- "$@" --codec lzss ;; esac
     "$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$library" "$@" -o "$dir/setup.exe" >/dev/null
     printf '%s\n' "$dir/setup.exe" >"$dir/command"
 }
@@ -210,7 +213,7 @@ road name-too-long none "$recording" --name "$(printf 'n%.0s' $(seq 250))"
 road hidden-tail none "$recording" --name Setup1.Qel
 sign_road hidden-tail
 dir=$results/roads/hidden-tail
-"$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$mingw32/samples/intruder_setup.dll" --name Setup1.Qel \
+"$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$mingw32/samples/intruder_setup.dll" --name Setup1.Qel --codec lzss \
     -o "$dir/other.exe" >/dev/null
 python3 "$here/../support/hide_package_tail.py" "$dir/setup.exe" "$dir/other.exe" "$dir/hidden.exe"
 osslsigncode verify -CAfile "$results/cert.pem" -in "$dir/hidden.exe" >/dev/null
@@ -249,7 +252,7 @@ zero_bytes "$dir/setup.exe" $(( $(settings_offset "$dir/setup.exe") + 8 )) 4
 for variant in record no-record; do
     road top-bit-offset-$variant none "$recording" --name Setup1.Qel
     dir=$results/roads/top-bit-offset-$variant
-    "$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$mingw32/samples/intruder_setup.dll" \
+    "$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$mingw32/samples/intruder_setup.dll" --codec lzss \
         --name Setup1.Qel -o "$dir/other.exe" >/dev/null
     option=()
     [ $variant = no-record ] && option=(--no-record)
@@ -327,9 +330,9 @@ if [ "${QEL_GUEST_BENCH:-}" = 1 ]; then
     cp /usr/lib/gcc/i686-w64-mingw32/12-win32/libstdc++-6.dll "$results/bench/large.dll"
     printf QQ | dd of="$results/bench/large.dll" bs=1 conv=notrunc status=none
     for size in large tiny; do
-        "$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$results/bench/$size.dll" --force \
+        "$qelpack" build --stub "$mingw32/qelsetup.exe" --library "$results/bench/$size.dll" --force --codec lzss \
             -o "$results/bench/windows-$size.exe" >/dev/null
-        "$qelpack" build --stub "$native_stub" --library "$results/bench/$size.dll" --force \
+        "$qelpack" build --stub "$native_stub" --library "$results/bench/$size.dll" --force --codec lzss \
             -o "$results/bench/native-$size" >/dev/null
     done
 fi

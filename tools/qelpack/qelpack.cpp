@@ -52,9 +52,11 @@ const char USAGE[] =
     "build    append LIB, compressed, and an optional stored NAME to the stub\n"
     "         image STUB, writing the package OUT. The stored name replaces the\n"
     "         package's file name in the path handed to the library's Setup\n"
-    "         entry. --codec lzma codes LIB with LZMA (smaller for all but small\n"
-    "         libraries) instead of LZSS, the default; a library its codec would\n"
-    "         make larger is stored as it is. --fast trades size for speed: the\n"
+    "         entry. LIB is coded with LZSS and with LZMA and the smaller kept\n"
+    "         (LZMA, smaller for all but small libraries, has the stub hold the\n"
+    "         library in memory as it expands it); --codec lzss or --codec lzma\n"
+    "         takes that codec alone. A library that coding would make larger is\n"
+    "         stored as it is. --fast trades size for speed: the\n"
     "         greedy LZSS encoder, or LZMA's fast mode, instead of the optimal one.\n"
     "         Without --stub, the stub for LIB's kind is taken from the stubs\n"
     "         beside qelpack (qelsetup-win32.exe for an i386 DLL,\n"
@@ -283,9 +285,10 @@ bool chooseCodec(const std::string& value, PayloadCodec* codec)
     return true;
 }
 
+// What the summary says when coding would not make the library smaller.
 const char* codecName(PayloadCodec codec)
 {
-    return codec == CODEC_LZMA ? "lzma" : "lzss";
+    return codec == CODEC_LZMA ? "lzma would not" : codec == CODEC_LZSS ? "lzss would not" : "neither lzss nor lzma would";
 }
 
 int runBuild(int argc, char** argv)
@@ -346,12 +349,13 @@ int runBuild(int argc, char** argv)
     printf("%s: %llu bytes\n", options.outputPath.c_str(), (unsigned long long)report.packageBytes);
     printf("  stub      %llu bytes (%s)\n", (unsigned long long)report.stubBytes, report.stubPath.c_str());
     if (report.payloadForm == PAYLOAD_STORED)
-        printf("  library   %llu bytes, stored as it is (%s would not make it smaller)\n",
+        printf("  library   %llu bytes, stored as it is (%s make it smaller)\n",
                (unsigned long long)report.libraryBytes, codecName(options.payload.codec));
     else
-        printf("  library   %llu bytes, compressed to %llu bytes (%.1f%%, %s, %s)\n",
+        printf("  library   %llu bytes, compressed to %llu bytes (%.1f%%, %s, %s%s)\n",
                (unsigned long long)report.libraryBytes, (unsigned long long)report.streamBytes, ratio,
-               payloadFormName(report.payloadForm), options.payload.mode == ENCODE_GREEDY ? "fast" : "optimal");
+               payloadFormName(report.payloadForm), options.payload.mode == ENCODE_GREEDY ? "fast" : "optimal",
+               options.payload.codec == CODEC_SMALLEST ? ", the smaller of lzss and lzma" : "");
     printf("  name      %s\n", options.hasName ? ("\"" + printableName(options.name) + "\"").c_str() : "(none)");
     if (brandingRequested(options.brand))
         printf("  resources %s\n", describeBranding(options.brand).c_str());

@@ -87,8 +87,8 @@ static int openDirectory(int at, const char* path)
 }
 
 // Makes the run's directory and holds it and the temporary directory open.
-// 1 on success; otherwise nothing of ours is left, and directoryPath is
-// empty.
+// 1 on success; otherwise directoryPath is empty unless the directory was
+// made, for removeLibraryFile to remove.
 static int makeDirectory(void)
 {
     unsigned length = getTempPath(PATH_BUFFER_SIZE, directoryPath);
@@ -113,10 +113,8 @@ static int makeDirectory(void)
 
 FILE* createLibraryFile(void)
 {
-    if (getrandom(digestKey, sizeof(digestKey), 0) != (ssize_t)sizeof(digestKey) || !makeDirectory()) {
-        removeLibraryFile();
+    if (getrandom(digestKey, sizeof(digestKey), 0) != (ssize_t)sizeof(digestKey) || !makeDirectory())
         return 0;
-    }
     copyString(libraryPath, directoryPath);
     appendString(libraryPath, LIBRARY_NAME);
     libraryDescriptor = openat(directoryDescriptor, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
@@ -125,17 +123,12 @@ FILE* createLibraryFile(void)
                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         libraryNamed = libraryDescriptor >= 0;
     }
-    if (libraryDescriptor < 0) {
-        removeLibraryFile();
+    if (libraryDescriptor < 0)
         return 0;
-    }
     startDigest(&writtenDigest, digestKey);
     startDigest(&contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
     cookie_io_functions_t functions = {0, writeThrough, 0, keepDescriptor};
-    FILE* stream = fopencookie(0, "wb", functions);
-    if (!stream)
-        removeLibraryFile();
-    return stream;
+    return fopencookie(0, "wb", functions);
 }
 
 // Copies the written file, whole, into a memory file and seals it: from

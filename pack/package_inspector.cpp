@@ -42,6 +42,12 @@ const char FIRST_RECORD_NOTE[] = "has an integrity record of the first form (bui
 
 namespace {
 
+// The record of the current form, which holds the stub image's digest.
+bool recordCoversImage(const PackageInfo& info)
+{
+    return info.record.present && info.record.form == 2;
+}
+
 std::string number(uint64_t value)
 {
     return std::to_string(value);
@@ -381,7 +387,7 @@ void checkStubSettings(const PackageInfo& info, const std::vector<unsigned char>
                        std::vector<std::string>* findings, std::vector<std::string>* notes)
 {
     size_t at;
-    bool current = info.record.present && info.record.form == 2;
+    bool current = recordCoversImage(info);
     if (!findStubSettings(bytes, std::min<uint64_t>(info.trailer.payloadOffset, bytes.size()), &at)) {
         if (current)
             findings->push_back("the image before the payload is no QelSetup stub of this qelpack: it has no "
@@ -421,8 +427,7 @@ void checkStubIdentity(const PackageInfo& info, const std::vector<unsigned char>
     }
     verification->stub = *stub;
     verification->checked.push_back("the stub, known by the digest of its code and data as " + describeStub(*stub));
-    bool covered = info.record.present && info.record.form == 2;
-    if (!covered || !stub->release.empty())
+    if (!recordCoversImage(info) || !stub->release.empty())
         verification->notes.push_back("its stub is " + describeStub(*stub) +
                                       ", known by the digest of its code and data");
 }
@@ -609,7 +614,7 @@ std::string refusedRecord(FILE* stream, const PackageInfo& info)
     size_t imageEnd = (size_t)std::min<uint64_t>(info.trailer.payloadOffset, info.trailerOffset);
     std::vector<unsigned char> image(imageEnd);
     size_t at;
-    bool current = info.record.present && info.record.form == 2;
+    bool current = recordCoversImage(info);
     if (!readAt(stream, 0, image.data(), imageEnd) && findStubSettings(image, imageEnd, &at) &&
         (readStubSettings(image, at) & STUB_FLAG_RECORD) && !current)
         return "its stub expects an integrity record and none stands before the trailer";
@@ -700,7 +705,7 @@ bool verifyPackage(const std::string& path, const std::vector<KnownStub>& known,
     if (info.record.present)
         checked->push_back("the integrity record against the library" +
                            std::string(info.hasName ? " and the stored name" : ""));
-    if (info.record.present && info.record.form == 2)
+    if (recordCoversImage(info))
         checked->push_back("the stub image against the integrity record");
     checkStubSettings(info, bytes, findings, notes);
     checkStubIdentity(info, bytes, known, verification);

@@ -253,6 +253,15 @@ std::string brandOptions(const Arguments& arguments, BrandOptions* brand)
     return checkBrandOptions(*brand);
 }
 
+// The items of a list in one line, `separator` between each two.
+std::string listed(const std::vector<std::string>& items, const char* separator)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
 // The resources build wrote, for its report: "icon app.ico, 3 version
 // strings, manifest requireAdministrator".
 std::string describeBranding(const BrandOptions& brand)
@@ -269,10 +278,7 @@ std::string describeBranding(const BrandOptions& brand)
         parts.push_back("manifest " + brand.manifestPath);
     if (brand.utf8CodePage)
         parts.push_back("code page UTF-8");
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : ", ") + part;
-    return text;
+    return listed(parts, ", ");
 }
 
 // The codec an option value names, in any letter case.
@@ -285,10 +291,12 @@ bool chooseCodec(const std::string& value, PayloadCodec* codec)
     return true;
 }
 
-// What the summary says when coding would not make the library smaller.
-const char* codecName(PayloadCodec codec)
+// Why the summary says the library is stored as it is.
+const char* whyStored(PayloadCodec codec)
 {
-    return codec == CODEC_LZMA ? "lzma would not" : codec == CODEC_LZSS ? "lzss would not" : "neither lzss nor lzma would";
+    return codec == CODEC_LZMA   ? "lzma would not make it smaller"
+           : codec == CODEC_LZSS ? "lzss would not make it smaller"
+                                 : "neither lzss nor lzma would make it smaller";
 }
 
 int runBuild(int argc, char** argv)
@@ -349,8 +357,8 @@ int runBuild(int argc, char** argv)
     printf("%s: %llu bytes\n", options.outputPath.c_str(), (unsigned long long)report.packageBytes);
     printf("  stub      %llu bytes (%s)\n", (unsigned long long)report.stubBytes, report.stubPath.c_str());
     if (report.payloadForm == PAYLOAD_STORED)
-        printf("  library   %llu bytes, stored as it is (%s make it smaller)\n",
-               (unsigned long long)report.libraryBytes, codecName(options.payload.codec));
+        printf("  library   %llu bytes, stored as it is (%s)\n", (unsigned long long)report.libraryBytes,
+               whyStored(options.payload.codec));
     else
         printf("  library   %llu bytes, compressed to %llu bytes (%.1f%%, %s, %s%s)\n",
                (unsigned long long)report.libraryBytes, (unsigned long long)report.streamBytes, ratio,
@@ -486,15 +494,6 @@ void printVerifyJson(const Verification& verification)
            stubJson(verification).c_str());
 }
 
-// The items of a list in one line: "a; b; c" (an item may hold "and").
-std::string listed(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : "; ") + item;
-    return text;
-}
-
 int runVerify(int argc, char** argv)
 {
     Arguments arguments = parseArguments(argc, argv, {}, {"--json"});
@@ -522,7 +521,7 @@ int runVerify(int argc, char** argv)
             printf("%s: cannot vouch for it: %s\n", path.c_str(), printableText(reason).c_str());
         if (verdict == VERDICT_UNVOUCHED)
             printf("%s: no damage found in what was checked: %s\n", path.c_str(),
-                   printableText(listed(verification.checked)).c_str());
+                   printableText(listed(verification.checked, "; ")).c_str());   // an item may hold "and"
         for (const std::string& note : verification.notes)
             printf("%s: note: %s\n", path.c_str(), printableText(note).c_str());
     }

@@ -258,17 +258,16 @@ bool threadJoined()
 {
     int counted = 0;
     HANDLE thread = CreateThread(0, 0, countInThread, &counted, 0, 0);
-    return thread && WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0 && CloseHandle(thread) && counted == 8;
+    bool ok = thread && WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0 && counted == 8;
+    if (thread)
+        CloseHandle(thread);
+    return ok;
 }
 
 bool threadLocal()
 {
     perThread += 100;
-    int counted = 0;
-    HANDLE thread = CreateThread(0, 0, countInThread, &counted, 0, 0);
-    bool ok = thread && WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0 && counted == 8 && perThread == 107;
-    if (thread)
-        CloseHandle(thread);
+    bool ok = threadJoined() && perThread == 107;
     perThread = 7;
     return ok;
 }

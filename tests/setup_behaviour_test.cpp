@@ -17,9 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
-
 #include "tests/support/behaviour_log.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wine_prefix.h"
@@ -101,7 +98,6 @@ TEST_F(NativeBehaviour, ChildLeftRunningKeepsTheDirectory)
     ASSERT_TRUE(realpath(runDirectory.c_str(), real));
     EXPECT_EQ(readText(result), std::string(real) + "\n") << "the child did not run in the library's directory";
     Texts left = directoryEntries(runDirectory);
-    std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (Texts{"child-not-waited.txt", "child.sh"})) << "the library itself must go";
 }
 
@@ -133,12 +129,7 @@ struct WineBehaviour : ::testing::Test {
             clearTemp();
     }
     std::string temp() const { return wineTempDirectory(QEL_WINE_PREFIX); }
-    void clearTemp() const
-    {
-        std::string command = "rm -rf '" + temp() + "'/* && mkdir -p '" + temp() + "'";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << command;
-    }
+    void clearTemp() const { emptyDirectory(temp()); }
     Texts environment(const std::string& behaviours) const
     {
         return {"WINEPREFIX=" + std::string(QEL_WINE_PREFIX), "WINEDEBUG=-all", "DISPLAY=", "WINEDLLOVERRIDES=",
@@ -205,7 +196,6 @@ TEST_F(WineBehaviour, ChildLeftRunningKeepsTheDirectory)
     EXPECT_EQ(childDirectory.substr(childDirectory.rfind('\\') + 1), runs[0])
         << "the child did not run in the library's directory: " << childDirectory;
     Texts left = directoryEntries(runDirectory);
-    std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (Texts{"child-not-waited.txt", "child-not-waited.txt.started", "child.exe"}))
         << "the library itself must go";
 }

@@ -116,12 +116,7 @@ struct WineHijack : ::testing::Test {
         return scratch.file(file);
     }
     std::string temp() const { return wineTempDirectory(prefixPath()); }
-    void clearTemp() const
-    {
-        std::string command = "rm -rf '" + temp() + "'/* && mkdir -p '" + temp() + "'";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << command;
-    }
+    void clearTemp() const { emptyDirectory(temp()); }
     // Runs `program` under wine64 in the current directory, with `debug`
     // channels; reads the stub's calls from the trace when relaying.
     WineRun run(const std::string& program, const Texts& arguments, const std::string& debug) const

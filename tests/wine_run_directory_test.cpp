@@ -149,12 +149,7 @@ struct WineRunDirectory : ::testing::Test {
         return path;
     }
     std::string temp() const { return wineTempDirectory(prefixPath()); }
-    void clearTemp() const
-    {
-        std::string command = "rm -rf '" + temp() + "'/* && mkdir -p '" + temp() + "'";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << command;
-    }
+    void clearTemp() const { emptyDirectory(temp()); }
     Texts setupLog() const { return linesOf(readText(scratch.file("setup-calls.log"))); }
     bool intruderRan() const { return fileExists(scratch.file("intruder.log")); }
 

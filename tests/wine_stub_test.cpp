@@ -53,12 +53,7 @@ struct WineStub : ::testing::Test {
     }
 
     std::string temp() const { return wineTempDirectory(prefixPath()); }
-    void clearTemp() const
-    {
-        std::string command = "rm -rf '" + temp() + "'/* && mkdir -p '" + temp() + "'";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << command;
-    }
+    void clearTemp() const { emptyDirectory(temp()); }
     bool tempEmpty() const { return directoryEntries(temp()).empty(); }
     void build(const char* sample, const std::vector<std::string>& extra = {"--name", "Setup1.Qel"})
     {

@@ -328,3 +328,10 @@ std::vector<std::string> directoryEntries(const std::string& path)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+void emptyDirectory(const std::string& path)
+{
+    std::string command = "rm -rf '" + path + "'/* && mkdir -p '" + path + "'";
+    if (system(command.c_str()) != 0)
+        ADD_FAILURE() << command;
+}

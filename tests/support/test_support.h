@@ -44,6 +44,9 @@ bool fileExists(const std::string& path);
 // The names in a directory, without "." and "..", sorted; none when it
 // cannot be read.
 std::vector<std::string> directoryEntries(const std::string& path);
+// Removes everything in the directory `path` and makes it again if it is
+// missing; a failure fails the test.
+void emptyDirectory(const std::string& path);
 // The file's bytes as a string; empty when it cannot be read.
 std::string readText(const std::string& path);
 // How Wine names a path of this machine: through drive Z:, with backslashes.

@@ -13,6 +13,15 @@ FILE* openScratchFile()
     return tmpfile();
 }
 
+bool streamFileSize(FILE* stream, uint64_t* size)
+{
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0)
+        return false;
+    *size = (uint64_t)status.st_size;
+    return true;
+}
+
 bool isRegularFile(const std::string& path)
 {
     struct stat status;

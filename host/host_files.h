@@ -5,6 +5,7 @@
 #ifndef QEL_HOST_FILES_H
 #define QEL_HOST_FILES_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -15,6 +16,10 @@ FILE* openFile(const std::string& path, const char* mode);
 // An empty file for reading and writing that goes away when it is closed,
 // in the system's temporary directory; null with errno set when it fails.
 FILE* openScratchFile();
+
+// The size of the file beneath `stream`, in full: true, or false with
+// errno set.
+bool streamFileSize(FILE* stream, uint64_t* size);
 
 // True when `path` names a regular file (a link is followed).
 bool isRegularFile(const std::string& path);

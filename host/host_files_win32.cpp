@@ -8,6 +8,7 @@
 #include "host/host_files.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include "host/windows_path.h"
@@ -16,6 +17,15 @@
 FILE* openFile(const std::string& path, const char* mode)
 {
     return _wfopen(win32Path(path).c_str(), wideFromUtf8(mode).c_str());
+}
+
+bool streamFileSize(FILE* stream, uint64_t* size)
+{
+    struct _stati64 status;
+    if (_fstati64(_fileno(stream), &status) != 0)
+        return false;
+    *size = (uint64_t)status.st_size;
+    return true;
 }
 
 FILE* openScratchFile()

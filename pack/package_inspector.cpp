@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <set>
 
+#include "brand/byte_order.h"
 #include "brand/image_resources.h"
 #include "brand/manifest.h"
 #include "brand/resource_tree.h"
@@ -32,6 +33,7 @@
 #include "pack/package_builder.h"
 #include "pack/stub_identity.h"
 #include "pack/stub_settings_block.h"
+#include "package/package_reading.h"
 #include "package/payload_reading.h"
 #include "image/pe_image.h"
 #include "package/package_format.h"
@@ -100,57 +102,40 @@ bool tableEndsTheFile(const PackageInfo& info)
     return info.certificateOffset <= info.fileSize && info.certificateSize == info.fileSize - info.certificateOffset;
 }
 
-// Reads the `span` bytes that end at `end`; those that would lie before the
-// start of the file stay zero, as in the stub's reader. 0, or the errno of
-// a failed seek or read.
-int readBytesBefore(FILE* stream, uint64_t end, unsigned char* bytes, unsigned span)
-{
-    unsigned before = end < span ? span - (unsigned)end : 0;
-    memset(bytes, 0, span);
-    return readAt(stream, end + before - span, bytes + before, span - before);
-}
-
-// Reads the trailer and the record as the stub does (readPackageTrailer),
-// but with every seek and read checked: the stub takes a package it cannot
-// read for a damaged one; qelpack says which it is. When the image's
-// certificate-table entry is not empty, the table must end the file and
-// the trailer is read from before it, never from the end of the file.
-// Also notes the table. 0, or the errno of the failed call.
+// Reads the trailer and the record with the reading the stub runs
+// (readPackageTrailer), and notes, for qelpack's own messages, the file's
+// size and the certificate table's entry. The stub takes a package it
+// cannot read for a damaged one; qelpack says which it is. 0, or the errno
+// of the failed call.
 int readTrailerChecked(FILE* stream, PackageInfo* info, bool* isPackage)
 {
     *isPackage = false;
-    if (fseek(stream, 0, SEEK_END) != 0)
+    if (!streamFileSize(stream, &info->fileSize))
         return errno;
-    long size = ftell(stream);
-    if (size < 0)
-        return errno;
-    info->fileSize = (uint64_t)size;
     unsigned char headers[HEADER_BLOCK_SIZE] = {};
     int failure = readAt(stream, 0, headers, HEADER_BLOCK_SIZE);
     if (failure)
         return failure;
-    uint64_t end = info->fileSize;
-    unsigned span = RECORD_SIZE + TRAILER_SIZE;
     uint32_t offset, tableSize;
     if (readCertificateEntry(headers, &offset, &tableSize) && (offset || tableSize)) {
         info->hasCertificateTable = true;
         info->certificateOffset = offset;
         info->certificateSize = tableSize;
-        if (!tableEndsTheFile(*info))
-            return 0;
-        end = offset;
-        span = TAIL_BLOCK_SIZE;
     }
-    unsigned char bytes[TAIL_BLOCK_SIZE];
-    failure = readBytesBefore(stream, end, bytes, span);
-    if (failure)
-        return failure;
-    unsigned padding = decodeTrailerBefore(bytes, span, &info->trailer, &info->record);
-    if (end < padding + TRAILER_SIZE)
-        return 0;   // a file shorter than a trailer is never a package
-    info->trailerOffset = end - padding - TRAILER_SIZE;
-    *isPackage = hasPackageSignature(&info->trailer);
-    return 0;
+    clearerr(stream);
+    errno = 0;
+    uint32_t trailerAt = 0;
+    int found = readPackageTrailer(stream, &info->trailer, &info->record, &trailerAt);
+    if (ferror(stream) || errno)
+        return errno ? errno : EIO;   // the stub's reading takes a failed call for missing bytes
+    info->trailerOffset = trailerAt;
+    *isPackage = found;
+    if (found && info->record.form == 2) {
+        std::vector<unsigned char> digest(8);
+        failure = readAt(stream, trailerAt - RECORD_SIZE + RECORD_IMAGE_DIGEST_AT, digest.data(), digest.size());
+        info->record.imageDigest = (uint64_t)loadU32(digest, 0) | (uint64_t)loadU32(digest, 4) << 32;
+    }
+    return failure;
 }
 
 // Opens the package and reads its trailer. false with a reason when the
@@ -176,6 +161,8 @@ bool openPackage(const std::string& path, FILE** stream, PackageInfo* info, bool
 // Why the stub would not take the file for a package.
 std::string whyNotAPackage(const PackageInfo& info)
 {
+    if (info.fileSize >= (uint64_t)PACKAGE_SIZE_LIMIT)
+        return "it is " + std::to_string(info.fileSize) + " bytes long, and a package is smaller than 2 GiB";
     if (!info.hasCertificateTable)
         return "its last 24 bytes do not end in the signature \"QelSetup\"";
     if (!tableEndsTheFile(info))
@@ -540,11 +527,11 @@ int checkLzssStream(FILE* stream, const PackageInfo& info, ExpandedLibrary* libr
 // The payload read as the stub reads it (payload_reading.h) into `output`.
 // 0, or the errno of a failed seek or read of the package; *outcome and
 // *nextByte (just past the last payload byte read) tell the rest.
-int readPayload(FILE* stream, const PackageInfo& info, FILE* output, PayloadOutcome* outcome, uint64_t* nextByte)
+int readPayload(FILE* stream, const PackageCopy& copy, FILE* output, PayloadOutcome* outcome, uint64_t* nextByte)
 {
     clearerr(stream);
     errno = 0;
-    *outcome = expandPayload(stream, &info.trailer, &info.record, (uint32_t)info.trailerOffset, output);
+    *outcome = expandPayload(stream, &copy.trailer, &copy.record, copy.trailerAt, output);
     if (*outcome == PAYLOAD_UNREADABLE)
         return errno ? errno : EIO;
     long next = ftell(stream);
@@ -565,7 +552,11 @@ int checkOtherPayload(FILE* stream, const PackageInfo& info, uint32_t form, Expa
     }
     PayloadOutcome outcome;
     uint64_t nextByte = 0;
-    int failure = readPayload(stream, info, library->file, &outcome, &nextByte);
+    PackageCopy copy = {};
+    copy.trailer = info.trailer;
+    copy.record = info.record;
+    copy.trailerAt = (uint32_t)info.trailerOffset;
+    int failure = readPayload(stream, copy, library->file, &outcome, &nextByte);
     bool expanded = fflush(library->file) == 0 && !ferror(library->file) && mapStream(library->file, &library->mapped);
     if (failure)
         return failure;
@@ -602,25 +593,52 @@ int checkStream(FILE* stream, const PackageInfo& info, const StubTarget& stub, E
     return 0;
 }
 
-// Why the stub would refuse the package before it reads the payload: a
-// name said to stand at or beyond the trailer, a record whose own digest
-// fails, or a stub that expects a record where none stands. "" when it
-// would read on.
-std::string refusedRecord(FILE* stream, const PackageInfo& info)
+// Why the reading the stub runs (package_reading.h) refuses the package,
+// told from what qelpack read of it for its messages.
+std::string whyRefused(const PackageInfo& info, uint32_t stubFlags)
 {
     if (info.hasName && info.trailer.nameOffset >= info.trailerOffset)
         return "its nameOffset " + number(info.trailer.nameOffset) + " is not before the trailer at " +
                number(info.trailerOffset);
-    size_t imageEnd = (size_t)std::min<uint64_t>(info.trailer.payloadOffset, info.trailerOffset);
-    std::vector<unsigned char> image(imageEnd);
-    size_t at;
-    bool current = recordCoversImage(info);
-    if (!readAt(stream, 0, image.data(), imageEnd) && findStubSettings(image, imageEnd, &at) &&
-        (readStubSettings(image, at) & STUB_FLAG_RECORD) && !current)
+    if (info.hasName && info.name.size() >= PATH_BUFFER_SIZE)
+        return "its stored name is longer than the " + number(PATH_BUFFER_SIZE - 1) + " bytes a stub reads";
+    if (info.hasName && !info.nameTerminated)
+        return "its stored name runs into the trailer at " + number(info.trailerOffset) +
+               " without its terminating zero";
+    if (!info.record.present && (stubFlags & STUB_FLAG_RECORD))
         return "its stub expects an integrity record and none stands before the trailer";
-    bool nameKnown = info.hasName && info.nameTerminated;
-    if (info.record.present && recordCheckOf(info.record, nameKnown ? &info.name : nullptr) != info.record.check)
+    if (info.record.present)
         return "the integrity record's own digest does not hold";
+    return "the stub cannot read it";
+}
+
+// Reads the package up to its payload as the stub does, into `copy`: the
+// same code, with the stub's settings taken from the one settings block
+// its image holds (a stub reads its own). "" when the stub would go on to
+// the payload, the reason it would not otherwise, or, with *failure set,
+// nothing when a seek or read fails.
+std::string readAsTheStub(FILE* stream, const PackageInfo& info, PackageCopy* copy, int* failure)
+{
+    *failure = 0;
+    clearerr(stream);
+    errno = 0;
+    int read = readPackage(stream, copy);
+    if (ferror(stream) || errno) {
+        *failure = errno ? errno : EIO;
+        return "";
+    }
+    uint32_t stubFlags = 0;
+    uint64_t imageEnd = std::min<uint64_t>(copy->trailer.payloadOffset, copy->trailerAt);
+    int blocks = read ? scanStubSettings(stream, imageEnd, &stubFlags) : 0;
+    if (blocks < 0) {
+        *failure = errno ? errno : EIO;
+        return "";
+    }
+    if (blocks > 1)
+        return "its stub image holds more than one settings block (marker \"QelStub:\"), so what the stub "
+               "expects of the package cannot be told";
+    if (!read || !recordHolds(copy, stubFlags))
+        return whyRefused(info, stubFlags);
     return "";
 }
 
@@ -671,11 +689,15 @@ bool verifyPackage(const std::string& path, const std::vector<KnownStub>& known,
         return true;
     }
     int failure = readName(stream, &info);
+    PackageCopy copy;
+    std::string refusal = failure ? "" : readAsTheStub(stream, info, &copy, &failure);
     if (failure) {
         fclose(stream);
         *error = readFailure(path, failure);
         return false;
     }
+    if (!refusal.empty())
+        findings->push_back("the stub refuses the package: " + refusal);
     PeImage image;
     std::string ignored;
     const PeImage* stub = parsePeImage(bytes, &image, &ignored) ? &image : nullptr;
@@ -744,7 +766,8 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
         return false;
     }
     int failure = readName(stream, &info);
-    std::string refusal = failure ? "" : refusedRecord(stream, info);
+    PackageCopy copy;
+    std::string refusal = failure ? "" : readAsTheStub(stream, info, &copy, &failure);
     if (failure || !refusal.empty()) {
         fclose(stream);
         *error = failure ? readFailure(path, failure) : path + ": the package is damaged: " + refusal +
@@ -758,7 +781,7 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
     }
     PayloadOutcome outcome;
     uint64_t nextByte;
-    failure = readPayload(stream, info, output.stream, &outcome, &nextByte);
+    failure = readPayload(stream, copy, output.stream, &outcome, &nextByte);
     fclose(stream);
     if (failure || outcome != PAYLOAD_EXPANDED) {
         *error = failure ? readFailure(path, failure)

@@ -12,10 +12,18 @@
 // declared in package_trailer.h.
 #define INLINE_STEP static inline __attribute__((always_inline))
 
+// On a little-endian machine the four bytes are the word as it stands in
+// memory, and one load takes it wherever it lies.
 INLINE_STEP uint32_t loadLittleEndian32(const unsigned char* bytes)
 {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t word;
+    memcpy(&word, bytes, sizeof(word));
+    return word;
+#else
     return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 |
            (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+#endif
 }
 
 INLINE_STEP unsigned loadLittleEndian16(const unsigned char* bytes)
@@ -51,38 +59,50 @@ INLINE_STEP void decodeFields(const unsigned char* bytes, PackageTrailer* traile
     memcpy(trailer->signature, bytes + TRAILER_SIGNATURE_AT, SIGNATURE_SIZE);
 }
 
-// What the stub reads of the record: whether it is there, its fields but
-// the image's digest, and the bytes its own digest covers. The marker is
-// compared as two 32-bit words, as the signature is. The fields mean
-// nothing without it.
-INLINE_STEP void decodeRecordFields(const unsigned char* bytes, PackageRecord* record)
+INLINE_STEP int hasRecordMarker(const unsigned char* bytes)
 {
     const unsigned char* marker = (const unsigned char*)RECORD_MARKER;
-    record->present = loadLittleEndian32(bytes + RECORD_MARKER_AT) == loadLittleEndian32(marker) &&
-                      loadLittleEndian32(bytes + RECORD_MARKER_AT + 4) == loadLittleEndian32(marker + 4);
+    return loadLittleEndian32(bytes + RECORD_MARKER_AT) == loadLittleEndian32(marker) &&
+           loadLittleEndian32(bytes + RECORD_MARKER_AT + 4) == loadLittleEndian32(marker + 4);
+}
+
+// What every reader takes of a record whose first byte is at `bytes`:
+// whether it is there, its fields but the image's digest, and the bytes its
+// own digest covers. In either form that digest is the record's last eight
+// bytes, and the fields mean nothing without the marker.
+INLINE_STEP void decodeRecordFields(const unsigned char* bytes, const unsigned char* end, PackageRecord* record)
+{
+    record->present = hasRecordMarker(bytes);
     record->flags = loadLittleEndian32(bytes + RECORD_FLAGS_AT);
     record->librarySize = loadLittleEndian32(bytes + RECORD_LIBRARY_SIZE_AT);
     record->libraryDigest = loadLittleEndian64(bytes + RECORD_LIBRARY_DIGEST_AT);
-    record->check = loadLittleEndian64(bytes + RECORD_CHECK_AT);
+    record->check = loadLittleEndian64(end - 8);
     memcpy(record->checked, bytes, RECORD_CHECKED_SIZE);
+}
+
+// The record that ends where the trailer at `trailerBytes` starts: of the
+// current form when its marker stands RECORD_SIZE bytes before, else of
+// the first when it stands FIRST_RECORD_SIZE bytes before. A first-form
+// record's bytes from its check on are copied into `checked` too (the
+// trailer's first bytes among them) and never digested: its own digest
+// covers FIRST_RECORD_CHECKED_SIZE of them.
+INLINE_STEP void decodeRecordBefore(const unsigned char* trailerBytes, PackageRecord* record)
+{
+    const unsigned char* bytes = trailerBytes - RECORD_SIZE;
+    uint32_t form = 2;
+    if (!hasRecordMarker(bytes)) {
+        bytes = trailerBytes - FIRST_RECORD_SIZE;
+        form = 1;
+    }
+    decodeRecordFields(bytes, trailerBytes, record);
+    record->form = record->present ? form : 0;
 }
 
 void decodeRecord(const unsigned char bytes[RECORD_SIZE], PackageRecord* record)
 {
-    decodeRecordFields(bytes, record);
+    decodeRecordFields(bytes, bytes + RECORD_SIZE, record);
     record->form = record->present ? 2 : 0;
     record->imageDigest = loadLittleEndian64(bytes + RECORD_IMAGE_DIGEST_AT);
-}
-
-// A record of the first form: the current one's first 24 bytes, then its
-// own digest; no image digest.
-static void decodeFirstRecord(const unsigned char* bytes, PackageRecord* record)
-{
-    decodeRecordFields(bytes, record);
-    memset(record->checked + FIRST_RECORD_CHECKED_SIZE, 0, RECORD_CHECKED_SIZE - FIRST_RECORD_CHECKED_SIZE);
-    record->form = record->present ? 1 : 0;
-    record->imageDigest = 0;
-    record->check = loadLittleEndian64(bytes + FIRST_RECORD_CHECK_AT);
 }
 
 void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE])
@@ -129,8 +149,9 @@ INLINE_STEP unsigned decodeBefore(const unsigned char* bytes, unsigned span, Pac
     unsigned end = span;
     while (end > RECORD_SIZE + TRAILER_SIZE && bytes[end - 1] == 0)
         end--;
-    decodeFields(bytes + end - TRAILER_SIZE, trailer);
-    decodeRecordFields(bytes + end - TRAILER_SIZE - RECORD_SIZE, record);
+    const unsigned char* trailerBytes = bytes + end - TRAILER_SIZE;
+    decodeFields(trailerBytes, trailer);
+    decodeRecordBefore(trailerBytes, record);
     return span - end;
 }
 
@@ -171,10 +192,8 @@ unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageT
                              PackageRecord* record)
 {
     unsigned after = decodeBefore(bytes, span, trailer, record);
-    const unsigned char* trailerBytes = bytes + span - after - TRAILER_SIZE;
-    decodeRecord(trailerBytes - RECORD_SIZE, record);
-    if (!record->present)
-        decodeFirstRecord(trailerBytes - FIRST_RECORD_SIZE, record);
+    const unsigned char* recordBytes = bytes + span - after - TRAILER_SIZE - RECORD_SIZE;
+    record->imageDigest = record->form == 2 ? loadLittleEndian64(recordBytes + RECORD_IMAGE_DIGEST_AT) : 0;
     return after;
 }
 
@@ -222,8 +241,9 @@ int readPackageTrailer(FILE* stream, PackageTrailer* trailer, PackageRecord* rec
     unsigned char headers[HEADER_BLOCK_SIZE];
     unsigned char tail[TAIL_BLOCK_SIZE];
     uint32_t offset, size;
-    fseek(stream, 0, SEEK_END);
-    uint32_t end = (uint32_t)ftell(stream);
+    uint32_t end = packageSize(stream);
+    if (end >= PACKAGE_SIZE_LIMIT)
+        return 0;
     unsigned span = RECORD_SIZE + TRAILER_SIZE;
     readBlock(stream, HEADER_BLOCK_SIZE, headers, HEADER_BLOCK_SIZE);
     if (certificateEntry(headers, &offset, &size) && (offset | size)) {

@@ -26,10 +26,10 @@ struct PackageTrailer {
 };
 
 // The integrity record (package_format.h). Its fields mean nothing when
-// `present` is 0. readPackageTrailer, the stub's reader, fills every field
-// but `imageDigest`, and only from a record of the current form;
-// decodeRecord and decodeTrailerBefore fill every field, and
-// decodeTrailerBefore also takes a record of the first form.
+// `present` is 0. readPackageTrailer, the reader the stub and qelpack
+// share, fills every field but `imageDigest`, from a record of the current
+// form or else of the first; decodeRecord fills every field of the current
+// form, and decodeTrailerBefore every field of either.
 struct PackageRecord {
     uint32_t present;         // 1 when the marker stands where a record goes
     uint32_t form;            // 2: the current form; 1: the first (no image digest)
@@ -73,8 +73,17 @@ int readCertificateEntry(const unsigned char* headers, uint32_t* offset, uint32_
 // bytes), both within them. 0 when readCertificateEntry finds no entry.
 int locateSignedFields(const unsigned char* headers, unsigned* checksumAt, unsigned* entryAt);
 
+// The package file's size as its host's file system gives it (one file
+// for POSIX hosts, package_size.cpp, and one for Windows,
+// package_size_win32.cpp, each shared by the stub and qelpack): exact
+// below PACKAGE_SIZE_LIMIT, and PACKAGE_SIZE_REFUSED for a file that large
+// or larger, or whose size cannot be had.
+static const uint32_t PACKAGE_SIZE_REFUSED = 0xFFFFFFFFu;
+uint32_t packageSize(FILE* package);
+
 // Reads the trailer into `trailer`, and the record before it into
-// `record`, and tests the signature: 1 for a package, 0 otherwise. When the
+// `record`, and tests the signature: 1 for a package, 0 otherwise. A file
+// of PACKAGE_SIZE_LIMIT bytes or more is never a package. When the
 // file is a PE image whose certificate-table entry is not empty, the table
 // must end the file and the trailer is the 24 bytes before it, with up to
 // SIGNING_PAD_LIMIT zero bytes between; a trailer behind the table, or

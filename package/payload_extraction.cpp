@@ -17,10 +17,8 @@
 #include "bootstrap/error_reporting.h"
 #include "bootstrap/messages.h"
 #include "bootstrap/stub_settings.h"
-#include "expand/byte_stream.h"
-#include "package/package_trailer.h"
+#include "package/package_reading.h"
 #include "package/payload_reading.h"
-#include "platform/keyed_digest.h"
 #include "platform/library_file.h"
 #include "platform/package_file.h"
 #include "platform/unfolded.h"
@@ -28,45 +26,7 @@
 ModuleHandle moduleInstance;
 char handOverPath[PATH_BUFFER_SIZE];
 
-// What the stage reads of the package: its end, and the stored name.
-struct PackageCopy {
-    PackageTrailer trailer;
-    PackageRecord record;
-    uint32_t trailerAt;     // where the trailer starts: every region lies before it
-    uint32_t nameLength;    // the stored name's bytes with its zero byte; 0 without a name
-    char name[PATH_BUFFER_SIZE];
-};
 static PackageCopy packageCopy;
-
-// Seeks to an offset inside the package's regions; 0 when the offset lies
-// at or beyond the trailer, or the seek fails.
-static int seekInside(FILE* stream, uint32_t offset, const PackageCopy* copy)
-{
-    return offset < copy->trailerAt && fseek(stream, (long)offset, SEEK_SET) == 0;
-}
-
-// Reads the stored name with its zero byte, once: the record's check and
-// the hand-over path both take it from here. 0 when it runs past the end
-// of the data or is longer than any path buffer could take.
-static int readStoredName(FILE* package, PackageCopy* copy)
-{
-    copy->nameLength = 0;
-    if (copy->trailer.nameOffset == 0)
-        return 1;
-    if (!seekInside(package, copy->trailer.nameOffset, copy))
-        return 0;
-    for (uint32_t length = 0; length < PATH_BUFFER_SIZE;) {
-        int value = streamReadByte(package);
-        if (value < 0)
-            return 0;
-        copy->name[length++] = (char)value;
-        if (value == 0) {
-            copy->nameLength = length;
-            return 1;
-        }
-    }
-    return 0;
-}
 
 // Puts the stored name over the file name at the end of handOverPath.
 // 0 when the name does not fit behind the path's folder.
@@ -96,25 +56,11 @@ static const char* writeLibrary(FILE* package, FILE* library, const PackageCopy*
     PayloadOutcome outcome = expandPayload(package, &copy->trailer, &copy->record, copy->trailerAt, library);
     uint64_t digest;
     int held = holdLibraryFile(library, &digest);
-    if (outcome == PAYLOAD_DAMAGED || outcome == PAYLOAD_UNREADABLE ||
-        (held && copy->record.present && digest != copy->record.libraryDigest))
+    if (outcome == PAYLOAD_DAMAGED || outcome == PAYLOAD_UNREADABLE)
         return MESSAGE_PACKAGE_DAMAGED;
-    return outcome == PAYLOAD_EXPANDED && held ? 0 : MESSAGE_CANNOT_CREATE_LIBRARY;
-}
-
-// 1 when the record may be trusted: its own digest, over the stored name
-// with its zero byte and the record's first bytes, holds. A package
-// without a record passes only when the stub was not built to expect one,
-// so no single changed byte turns the record's checks off.
-static int recordHolds(const PackageCopy* copy)
-{
-    if (!copy->record.present)
-        return !(stubSettingsFlags() & STUB_FLAG_RECORD);
-    RecordDigest digest;
-    startDigest(&digest, (const unsigned char*)PACKAGE_SIGNATURE);
-    addToDigest(&digest, (const unsigned char*)copy->name, copy->nameLength);
-    addToDigest(&digest, copy->record.checked, RECORD_CHECKED_SIZE);
-    return finishDigest(&digest) == copy->record.check;
+    if (outcome != PAYLOAD_EXPANDED || !held)
+        return MESSAGE_CANNOT_CREATE_LIBRARY;
+    return copy->record.present && digest != copy->record.libraryDigest ? MESSAGE_PACKAGE_DAMAGED : 0;
 }
 
 // The package's path with the stored name in place of its file name, or
@@ -141,8 +87,7 @@ static FILE* openPayload(PackageCopy* copy)
         return 0;
     }
     const char* failure = MESSAGE_PACKAGE_DAMAGED;
-    if (readPackageTrailer(package, &copy->trailer, &copy->record, &copy->trailerAt) &&
-        readStoredName(package, copy) && recordHolds(copy))
+    if (readPackage(package, copy) && recordHolds(copy, stubSettingsFlags()))
         failure = buildHandOverPath(copy);
     if (failure) {
         reportError(failure);

@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -551,7 +552,7 @@ int runExtract(int argc, char** argv)
 
 } // namespace
 
-int runProgram(int argc, char** argv)
+int runCommand(int argc, char** argv)
 {
     if (argc < 2) {
         fprintf(stderr, "qelpack: no command given\n%s", USAGE);
@@ -580,4 +581,17 @@ int runProgram(int argc, char** argv)
     if (command == "extract")
         return runExtract(argc, argv);
     return usageError("unknown command " + command);
+}
+
+// Memory that cannot be had ends the command with a message, never an
+// abort. Each command's own reading keeps within a bound that does not
+// follow the package's size, so this is the last word, not the usual one.
+int runProgram(int argc, char** argv)
+{
+    try {
+        return runCommand(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "qelpack: out of memory\n");
+        return EXIT_FAILED;
+    }
 }

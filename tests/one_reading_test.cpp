@@ -1,0 +1,236 @@
+// The stub loads exactly the library `qelpack extract` writes, or both
+// refuse the package, on the packages the two once read differently: a
+// file of 4 GiB and more whose real end names another package, a record of
+// the first form for each payload form, a name that runs into the trailer,
+// a name longer than a stub reads, and a second settings block before the
+// payload. Each is run on the POSIX stub and on the 64-bit Windows stub
+// under wine64. And a stub that cannot have the memory an LZMA library
+// needs says it cannot create the library, not that the package is
+// damaged.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pack/integrity_record.h"
+#include "package/package_format.h"
+#include "package/package_trailer.h"
+#include "tests/support/relay_log.h"
+#include "tests/support/test_support.h"
+#include "tests/support/wine_prefix.h"
+
+namespace {
+
+const uint64_t IMAGE_BASE_64 = 0x140000000;
+const char NAME[] = "Setup1.Qel";
+
+// A package as crafted, and what both readers must do with it.
+struct Crafted {
+    std::string what;
+    Bytes bytes;
+    bool accepted;                 // the library runs, and extract writes it
+    uint64_t sparseCopyAt = 0;     // when not 0, the file holds the bytes again here, with a hole between
+};
+
+// What a stub did with a package: whether Setup ran, and whether it said
+// the package is damaged.
+struct StubOutcome {
+    bool ran = false;
+    bool damaged = false;
+    std::string detail;
+};
+
+void putTrailer(Bytes* package, const PackageTrailer& trailer)
+{
+    encodeTrailer(&trailer, &(*package)[package->size() - TRAILER_SIZE]);
+}
+
+size_t recordAt(const Bytes& package)
+{
+    return package.size() - TRAILER_SIZE - RECORD_SIZE;
+}
+
+// The package with its record rewritten in the first form: the current
+// one's first 24 bytes and its own digest over the name and those bytes,
+// in the 32 bytes before the trailer, behind eight zero bytes.
+Bytes inFirstForm(const Bytes& built)
+{
+    Bytes package = built;
+    PackageRecord record = recordOf(built);
+    record.form = 1;
+    std::string name = NAME;
+    record.check = recordCheckOf(record, &name);
+    unsigned char bytes[RECORD_SIZE];
+    encodeRecord(&record, bytes);
+    size_t at = recordAt(package);
+    memset(&package[at], 0, RECORD_SIZE);
+    memcpy(&package[at + RECORD_SIZE - FIRST_RECORD_SIZE], bytes, FIRST_RECORD_CHECKED_SIZE);
+    for (int i = 0; i < 8; i++)
+        package[package.size() - TRAILER_SIZE - 8 + i] = (unsigned char)(record.check >> (8 * i));
+    return package;
+}
+
+// A package without a record (a stub as linked expects none) whose name
+// starts one byte before the trailer and would run on through its bytes.
+Bytes nameIntoTrailer(const Bytes& image, const Bytes& library)
+{
+    Bytes package = packageBytes(image, library, NAME);
+    package.insert(package.end() - TRAILER_SIZE, 'X');
+    PackageTrailer trailer = trailerOf(package);
+    trailer.nameOffset = (uint32_t)(package.size() - TRAILER_SIZE - 1);
+    putTrailer(&package, trailer);
+    return package;
+}
+
+// A built package (its stub expects a record) with the record's marker
+// changed, and a bare settings block, which expects none, put between the
+// image and the payload.
+Bytes secondSettingsBlock(const Bytes& built)
+{
+    Bytes package = built;
+    package[recordAt(package) + RECORD_MARKER_AT] ^= 0x20;
+    PackageTrailer trailer = trailerOf(package);
+    Bytes block(STUB_SETTINGS_MARKER, STUB_SETTINGS_MARKER + RECORD_MARKER_SIZE);
+    block.resize(STUB_SETTINGS_SIZE, 0);
+    package.insert(package.begin() + trailer.payloadOffset, block.begin(), block.end());
+    trailer.payloadOffset += STUB_SETTINGS_SIZE;
+    trailer.payloadEnd += STUB_SETTINGS_SIZE;
+    trailer.nameOffset += STUB_SETTINGS_SIZE;
+    putTrailer(&package, trailer);
+    return package;
+}
+
+// The cases for one stub: `stub` as linked, and packages built with it of
+// `library` (a runnable one) with each codec.
+std::vector<Crafted> craftedCases(const std::string& stub, const std::string& library, const std::string& scratch)
+{
+    Bytes image = readBytes(stub);
+    Bytes libraryBytes = readBytes(library);
+    std::vector<Crafted> cases;
+    for (const char* codec : {"lzss", "lzma"}) {
+        std::string built = scratch + "/built-" + codec;
+        buildPackage(stub, library, built, {"--name", NAME, "--codec", codec});
+        cases.push_back({std::string("a first-form record, ") + codec, inFirstForm(readBytes(built)), true});
+    }
+    Bytes sound = readBytes(scratch + "/built-lzss");
+    cases.push_back({"a name that runs into the trailer", nameIntoTrailer(image, libraryBytes), false});
+    cases.push_back({"a 300-byte name", packageBytes(image, libraryBytes, std::string(300, 'n').c_str()), false});
+    cases.push_back({"a second settings block before the payload", secondSettingsBlock(sound), false});
+    cases.push_back({"the same package again at 4 GiB, in a file of 4 GiB and more", sound, false, 1ull << 32});
+    cases.push_back({"the sound package", sound, true});
+    return cases;
+}
+
+void writeCrafted(const std::string& path, const Crafted& c)
+{
+    writeBytes(path, c.bytes);
+    chmod(path.c_str(), 0755);
+    if (!c.sparseCopyAt)
+        return;
+    int descriptor = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(pwrite(descriptor, c.bytes.data(), c.bytes.size(), (off_t)c.sparseCopyAt), (ssize_t)c.bytes.size());
+    close(descriptor);
+}
+
+// extract must write the library when the stub runs it, and refuse when
+// the stub refuses.
+void expectExtractAgrees(const Crafted& c, const std::string& package, const Bytes& library,
+                         const std::string& output, const StubOutcome& stub)
+{
+    unlink(output.c_str());
+    ProcessResult extracted = runQelpack({"extract", package, "-o", output});
+    if (c.accepted) {
+        EXPECT_EQ(extracted.status, 0) << c.what << ": " << extracted.errors;
+        EXPECT_EQ(readBytes(output), library) << c.what;
+    } else {
+        EXPECT_EQ(extracted.status, 1) << c.what;
+        EXPECT_FALSE(fileExists(output)) << c.what;
+    }
+    EXPECT_EQ(stub.ran, c.accepted) << c.what << ": " << stub.detail;
+    EXPECT_EQ(stub.damaged, !c.accepted) << c.what << ": " << stub.detail;
+}
+
+TEST(OneReading, PosixStubRunsWhatExtractWrites)
+{
+    ScratchDirectory scratch;
+    std::string library = nativeSamplePath("recording_setup");
+    std::string package = scratch.file("package"), temp = scratch.file("temp");
+    mkdir(temp.c_str(), 0700);
+    for (const Crafted& c : craftedCases(nativeStubPath(), library, scratch.path)) {
+        unlink(scratch.file("setup-calls.log").c_str());
+        writeCrafted(package, c);
+        ProcessResult result = runProcess({package}, {"TMPDIR=" + temp});
+        StubOutcome stub;
+        stub.ran = fileExists(scratch.file("setup-calls.log"));
+        stub.damaged = result.errors.find("Setup.exe is damaged.") != std::string::npos;
+        stub.detail = result.errors;
+        expectExtractAgrees(c, package, readBytes(library), scratch.file("extracted.so"), stub);
+        EXPECT_TRUE(directoryEntries(temp).empty()) << c.what;
+    }
+}
+
+TEST(OneReading, WindowsStubRunsWhatExtractWrites)
+{
+    std::string build64 = mingwDirectory(64);
+    if (access(WINE64, X_OK) != 0 || !fileExists(build64 + "/qelsetup.exe"))
+        MISSING_PIECE("wine64 or the 64-bit Windows build is missing");
+    std::string prefix = QEL_WINE_PREFIX;
+    makeWinePrefix(prefix);
+    ScratchDirectory scratch;
+    std::string library = build64 + "/samples/recording_setup.dll";
+    std::string package = scratch.file("setup.exe"), log = scratch.file("relay.log");
+    for (const Crafted& c : craftedCases(build64 + "/qelsetup.exe", library, scratch.path)) {
+        unlink(scratch.file("setup-calls.log").c_str());
+        emptyDirectory(wineTempDirectory(prefix));
+        writeCrafted(package, c);
+        runUnderWine({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$QEL_RELAY_LOG\"", WINE64, package},
+                     {"WINEPREFIX=" + prefix, "WINEDEBUG=-all,+relay", "DISPLAY=", "QEL_RELAY_LOG=" + log});
+        std::vector<std::string> boxes = relayBoxes(relayStubCalls(log, IMAGE_BASE_64));
+        StubOutcome stub;
+        stub.ran = fileExists(scratch.file("setup-calls.log"));
+        for (const std::string& box : boxes) {
+            stub.damaged = stub.damaged || box == setupBox("Setup.exe is damaged.");
+            stub.detail += box + "\n";
+        }
+        expectExtractAgrees(c, package, readBytes(library), scratch.file("extracted.dll"), stub);
+        EXPECT_TRUE(directoryEntries(wineTempDirectory(prefix)).empty()) << c.what;
+    }
+    unlink(log.c_str());
+}
+
+// A sound LZMA package whose library (a runnable one with 64 MiB of zeros
+// behind it) takes more memory than the stub may have: the stub says it
+// cannot create the library, and Setup never runs.
+TEST(OneReading, StubWithoutTheMemoryCannotCreateTheLibrary)
+{
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        MISSING_PIECE("prlimit is missing");
+    ScratchDirectory scratch;
+    Bytes library = readBytes(nativeSamplePath("recording_setup"));
+    library.resize(library.size() + (64u << 20), 0);
+    writeBytes(scratch.file("large.so"), library);
+    std::string package = scratch.file("package"), temp = scratch.file("temp");
+    mkdir(temp.c_str(), 0700);
+    buildPackage(nativeStubPath(), scratch.file("large.so"), package, {"--name", NAME, "--codec", "lzma"});
+
+    ProcessResult limited = runProcess({"/usr/bin/prlimit", "--as=" + std::to_string(48u << 20), package},
+                                       {"TMPDIR=" + temp});
+    // The road's own text, then the run's general one for any failed
+    // extraction, repeated at the end; never the text for damage.
+    std::vector<std::string> lines = linesOf(limited.errors);
+    ASSERT_FALSE(lines.empty()) << limited.errors;
+    EXPECT_EQ(lines[0], "Setup: Cannot create _setup.dll") << limited.errors;
+    for (const std::string& line : lines)
+        EXPECT_NE(line, "Setup: Setup.exe is damaged.") << limited.errors;
+    EXPECT_FALSE(fileExists(scratch.file("setup-calls.log")));
+    EXPECT_TRUE(directoryEntries(temp).empty());
+
+    // With the memory, the same package runs.
+    ProcessResult free = runProcess({package}, {"TMPDIR=" + temp});
+    EXPECT_TRUE(fileExists(scratch.file("setup-calls.log"))) << free.errors;
+}
+
+} // namespace

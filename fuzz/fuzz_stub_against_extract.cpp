@@ -3,15 +3,16 @@
 // what extract writes, or both refuse. The stub runs through the recording
 // platform with a real temporary directory, as in fuzz_extraction.cpp.
 //
-// Two differences are known and allowed, and such inputs are only run, not
-// compared:
-// - a record of the first form (32 bytes, no image digest): qelpack checks
-//   it; the stub of this version reads only the current form, and the stub
-//   of such a package is the earlier one that read it;
+// Both read the package up to its payload through the same code
+// (package_reading.h), but each takes the stub's settings from where it
+// can: the stub from its own image, extract from the package's. This
+// program's own block is the bare one (no flag), which a real stub of a
+// package whose image says otherwise would not hold, so two kinds of input
+// are only run, not compared:
 // - an image whose settings block says a record must be there, in a
-//   package without a current record: qelpack reads the block from the
-//   file, the stub from its own image, and this program's block is the
-//   bare one (no flag), which a real stub of that package would not hold.
+//   package without a record;
+// - an image with more than one settings block, which extract refuses
+//   (it cannot tell which one the stub holds) and the stub does not see.
 // And the stub, unlike extract, must also fit the stored name behind the
 // package's directory in its hand-over path: a name that does not fit is
 // refused by the stub alone, so names (as the stub reads them, up to their
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,14 +86,18 @@ static bool knownDifference(const std::string& package, const uint8_t* data, siz
     std::string error;
     if (!inspectPackage(package, &info, &error))
         return false;
-    bool current = info.record.present && info.record.form == 2;
-    if (info.record.present && info.record.form == 1)
-        return true;
     size_t imageEnd = (size_t)(info.trailer.payloadOffset < info.trailerOffset ? info.trailer.payloadOffset
                                                                                 : info.trailerOffset);
     std::vector<unsigned char> image(data, data + (imageEnd < size ? imageEnd : size));
-    size_t at;
-    if (!current && findStubSettings(image, image.size(), &at) && (readStubSettings(image, at) & STUB_FLAG_RECORD))
+    const unsigned char* marker = (const unsigned char*)STUB_SETTINGS_MARKER;
+    size_t blocks = 0, at = 0;
+    for (auto found = image.begin();
+         (found = std::search(found, image.end(), marker, marker + RECORD_MARKER_SIZE)) != image.end(); found++)
+        blocks++;
+    if (blocks > 1)
+        return true;
+    if (!info.record.present && findStubSettings(image, image.size(), &at) &&
+        (readStubSettings(image, at) & STUB_FLAG_RECORD))
         return true;
     // The stub reads the name up to its zero byte, into the trailer when
     // the zero stands there.

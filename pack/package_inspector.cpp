@@ -189,7 +189,10 @@ int readName(FILE* stream, PackageInfo* info)
         return 0;
     if (fseek(stream, (long)info->trailer.nameOffset, SEEK_SET) != 0)
         return errno;
-    for (uint64_t at = info->trailer.nameOffset; at < trailerStart; at++) {
+    // No stub reads a name longer than a path buffer; the first 64 KiB of
+    // one tell all there is to tell of it, whatever the file holds.
+    uint64_t end = std::min<uint64_t>(trailerStart, info->trailer.nameOffset + (64u << 10));
+    for (uint64_t at = info->trailer.nameOffset; at < end; at++) {
         int value = getc(stream);
         if (value < 0 && ferror(stream))
             return errno;
@@ -338,7 +341,7 @@ void releaseLibrary(ExpandedLibrary* library)
 // the record, the library's size and digest, the stub image's digest, and
 // no flag no reader knows. 0, or the errno of a failed read of the
 // library's temporary file.
-int checkRecord(const PackageInfo& info, const ExpandedLibrary& library, const std::vector<unsigned char>& bytes,
+int checkRecord(const PackageInfo& info, const ExpandedLibrary& library, const std::vector<unsigned char>* image,
                 std::vector<std::string>* findings, std::vector<std::string>* notes)
 {
     if (!info.record.present) {
@@ -357,6 +360,9 @@ int checkRecord(const PackageInfo& info, const ExpandedLibrary& library, const s
         notes->push_back(FIRST_RECORD_NOTE);
         return 0;
     }
+    if (!image)
+        return 0;   // the image is not in memory: not checked, and said so
+    const std::vector<unsigned char>& bytes = *image;
     uint64_t imageEnd = std::min<uint64_t>(info.trailer.payloadOffset, bytes.size());
     uint64_t imageDigest = imageDigestOf(bytes.data(), (size_t)imageEnd);
     if (imageDigest != info.record.imageDigest)
@@ -642,6 +648,22 @@ std::string readAsTheStub(FILE* stream, const PackageInfo& info, PackageCopy* co
     return "";
 }
 
+// The most of a file verify reads into memory: 64 MiB for a stub image, its
+// name, fill and signature, and twice the library, which no payload form
+// makes larger than that. The library's size is the record's; without a
+// record it is taken as eight times the payload's, the most an LZSS stream
+// expands to (a 17-bit copy token gives 17 bytes).
+uint64_t readableSize(const PackageInfo& info, bool isPackage)
+{
+    const uint64_t room = 64ull << 20;
+    if (!isPackage)
+        return room;
+    uint64_t payload = info.trailer.payloadEnd > info.trailer.payloadOffset
+                           ? info.trailer.payloadEnd - info.trailer.payloadOffset : 0;
+    uint64_t library = info.record.present ? info.record.librarySize : 8 * payload;
+    return room + 2 * library;
+}
+
 } // namespace
 
 bool inspectPackage(const std::string& path, PackageInfo* info, std::string* error)
@@ -675,14 +697,24 @@ bool verifyPackage(const std::string& path, const std::vector<KnownStub>& known,
     std::vector<std::string>* findings = &verification->findings;
     std::vector<std::string>* notes = &verification->notes;
     std::vector<std::string>* checked = &verification->checked;
-    std::vector<unsigned char> bytes;
-    if (!readFileBytes(path, &bytes, error))
-        return false;
     PackageInfo info;
     FILE* stream;
     bool isPackage;
     if (!openPackage(path, &stream, &info, &isPackage, error))
         return false;
+    std::vector<unsigned char> bytes;
+    uint64_t limit = readableSize(info, isPackage);
+    if (info.fileSize > limit) {
+        findings->push_back("the file is " + number(info.fileSize) + " bytes, more than a stub, " +
+                            (isPackage ? "its library" : "a library") + " and a signature take (at most " +
+                            number(limit) + " here); its image, fill and certificate table were not checked");
+        if (!isPackage)
+            return true;
+    } else if (!readFileBytes(path, &bytes, error)) {
+        if (stream)
+            fclose(stream);
+        return false;
+    }
     if (!isPackage) {
         findings->push_back("not a package: " + whyNotAPackage(info));
         checkCertificateTable(info, false, bytes, findings);
@@ -701,22 +733,26 @@ bool verifyPackage(const std::string& path, const std::vector<KnownStub>& known,
     PeImage image;
     std::string ignored;
     const PeImage* stub = parsePeImage(bytes, &image, &ignored) ? &image : nullptr;
+    bool whole = info.fileSize <= limit;   // the file's bytes are in memory
     checkRegions(info, stub, findings);
-    checkCertificateTable(info, true, bytes, findings);
+    if (whole)
+        checkCertificateTable(info, true, bytes, findings);
     checkName(info, stub, bytes, findings);
     checkManifestCodePage(stub, bytes, findings);
-    checkFill(info, bytes, findings);
+    if (whole)
+        checkFill(info, bytes, findings);
     checked->push_back("the trailer and the regions it gives");
-    if (info.hasCertificateTable)
+    if (info.hasCertificateTable && whole)
         checked->push_back("the certificate table");
     if (info.hasName)
         checked->push_back("the stored name");
-    checked->push_back("the fill");
+    if (whole)
+        checked->push_back("the fill");
     ExpandedLibrary library;
     failure = checkStream(stream, info, stubTargetOf(stub, bytes), &library, findings);
     fclose(stream);
     if (!failure)
-        failure = checkRecord(info, library, bytes, findings, notes);
+        failure = checkRecord(info, library, whole ? &bytes : nullptr, findings, notes);
     releaseLibrary(&library);
     if (failure) {
         *verification = Verification();
@@ -727,6 +763,8 @@ bool verifyPackage(const std::string& path, const std::vector<KnownStub>& known,
     if (info.record.present)
         checked->push_back("the integrity record against the library" +
                            std::string(info.hasName ? " and the stored name" : ""));
+    if (!whole)
+        return true;
     if (recordCoversImage(info))
         checked->push_back("the stub image against the integrity record");
     checkStubSettings(info, bytes, findings, notes);

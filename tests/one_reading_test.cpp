@@ -233,4 +233,41 @@ TEST(OneReading, StubWithoutTheMemoryCannotCreateTheLibrary)
     EXPECT_TRUE(fileExists(scratch.file("setup-calls.log"))) << free.errors;
 }
 
+// qelpack's memory follows the library, not the image: a package whose
+// image is a 1 GiB hole (a few KiB on disk) is extracted and verified
+// within a 512 MiB address space, where reading the file whole cannot be.
+TEST(OneReading, QelpackMemoryDoesNotFollowTheImage)
+{
+    if (access("/usr/bin/prlimit", X_OK) != 0)
+        MISSING_PIECE("prlimit is missing");
+    ScratchDirectory scratch;
+    std::string library = nativeSamplePath("recording_setup");
+    buildPackage(nativeStubPath(), library, scratch.file("built"), {"--name", NAME, "--codec", "lzss"});
+    Bytes built = readBytes(scratch.file("built"));
+    PackageTrailer trailer = trailerOf(built);
+    const uint64_t moved = 1ull << 30;
+    Bytes image(built.begin(), built.begin() + trailer.payloadOffset);
+    Bytes tail(built.begin() + trailer.payloadOffset, built.end());
+    uint32_t shift = (uint32_t)(moved - trailer.payloadOffset);
+    trailer.payloadOffset += shift;
+    trailer.payloadEnd += shift;
+    trailer.nameOffset += shift;
+    encodeTrailer(&trailer, &tail[tail.size() - TRAILER_SIZE]);
+    std::string package = scratch.file("package");
+    writeBytes(package, image);
+    int descriptor = open(package.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(descriptor, tail.data(), tail.size(), (off_t)moved), (ssize_t)tail.size());
+    close(descriptor);
+
+    std::string limit = "--as=" + std::to_string(512u << 20);
+    ProcessResult extracted =
+        runProcess({"/usr/bin/prlimit", limit, qelpackPath(), "extract", package, "-o", scratch.file("copy")});
+    EXPECT_EQ(extracted.status, 0) << extracted.errors;
+    EXPECT_EQ(readBytes(scratch.file("copy")), readBytes(library));
+    ProcessResult verified = runProcess({"/usr/bin/prlimit", limit, qelpackPath(), "verify", package});
+    EXPECT_EQ(verified.status, 1) << verified.errors;
+    EXPECT_NE(verified.output.find("its image, fill and certificate table were not checked"), std::string::npos)
+        << verified.output << verified.errors;
+}
+
 } // namespace

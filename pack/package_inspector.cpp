@@ -824,7 +824,8 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
     if (failure || outcome != PAYLOAD_EXPANDED) {
         *error = failure ? readFailure(path, failure)
                  : outcome == PAYLOAD_NO_MEMORY
-                     ? "out of memory"
+                     ? path + ": out of memory: decoding its LZMA payload takes the library's " +
+                           number(copy.record.librarySize) + " bytes in memory at once; nothing was written"
                      : path + ": the package is damaged: its payload cannot be read whole from within its "
                               "regions; nothing was written";
         abandonAtomicOutput(&output);

@@ -203,7 +203,8 @@ TEST(OneReading, WindowsStubRunsWhatExtractWrites)
 
 // A sound LZMA package whose library (a runnable one with 64 MiB of zeros
 // behind it) takes more memory than the stub may have: the stub says it
-// cannot create the library, and Setup never runs.
+// cannot create the library, and Setup never runs; extract says it is out
+// of memory, and writes nothing.
 TEST(OneReading, StubWithoutTheMemoryCannotCreateTheLibrary)
 {
     if (access("/usr/bin/prlimit", X_OK) != 0)
@@ -227,6 +228,14 @@ TEST(OneReading, StubWithoutTheMemoryCannotCreateTheLibrary)
         EXPECT_NE(line, "Setup: Setup.exe is damaged.") << limited.errors;
     EXPECT_FALSE(fileExists(scratch.file("setup-calls.log")));
     EXPECT_TRUE(directoryEntries(temp).empty());
+
+    // extract, under the same limit, says so too, and writes nothing.
+    ProcessResult extracted = runProcess({"/usr/bin/prlimit", "--as=" + std::to_string(48u << 20), qelpackPath(),
+                                          "extract", package, "-o", scratch.file("copy")});
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_NE(extracted.errors.find(": out of memory: decoding its LZMA payload takes the library's"),
+              std::string::npos) << extracted.errors;
+    EXPECT_FALSE(fileExists(scratch.file("copy")));
 
     // With the memory, the same package runs.
     ProcessResult free = runProcess({package}, {"TMPDIR=" + temp});

@@ -11,9 +11,13 @@ include_directories(${PROJECT_SOURCE_DIR})
 set(QEL_STUB_COMPILE_OPTIONS
     -Wall -Wextra -Werror
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -fno-ident -ffunction-sections -fno-stack-protector
+    -fno-ident -fno-stack-protector
     -fno-threadsafe-statics
     -malign-data=abi)   # data aligned as the ABI asks, no further: no padding between the texts
+# No -ffunction-sections: the assembler pads every section it closes to 4
+# bytes, so a section per function would put up to 3 bytes of padding
+# behind each (32 bytes in all in the 32-bit stub); the stub, compiled as
+# one unit and a whole program, keeps no function it does not call anyway.
 # The 32-bit image is built for size (-Oz: -Os, and size wherever speed
 # and size disagree): it is the one a size is promised for. The 64-bit one,
 # which nobody counts the bytes of, for speed.

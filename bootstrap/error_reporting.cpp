@@ -7,20 +7,14 @@
 
 char lastMessage[256];
 
-static void showErrorBox(void)
+__attribute__((noinline)) void showLastMessage(void)
 {
-    showMessageBox(0, lastMessage, BOX_CAPTION, ERROR_BOX_STYLE);
+    if (lastMessage[0])
+        showMessageBox(0, lastMessage, BOX_CAPTION, ERROR_BOX_STYLE);
 }
 
 void reportError(const char* text)
 {
     copyString(lastMessage, text);
-    if (lastMessage[0])
-        showErrorBox();
-}
-
-void showLastMessage(void)
-{
-    if (lastMessage[0])
-        showErrorBox();
+    showLastMessage();
 }

@@ -18,6 +18,10 @@
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
+// Called through the import address table itself, as windows.h's imports
+// are, not through a jump the linker adds (5 bytes less).
+extern "C" _CRTIMP __attribute__((noreturn)) void __cdecl exit(int status);
+
 extern "C" __attribute__((externally_visible)) void stubEntry(void)
 {
     static char noCommandLine[1];

@@ -44,7 +44,15 @@
 #include "platform/keyed_digest.h"
 #include "platform/unfolded.h"
 
-extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);   // RtlGenRandom
+// Functions the stub calls from one place each are declared as imports, as
+// windows.h declares most: the call then goes through the import address
+// table itself, not through a jump the linker adds (5 bytes less each).
+extern "C" DECLSPEC_IMPORT BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);   // RtlGenRandom
+extern "C" DECLSPEC_IMPORT NTSTATUS NTAPI NtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                                       PIO_STATUS_BLOCK status, PLARGE_INTEGER allocation, ULONG fileAttributes,
+                                                       ULONG share, ULONG disposition, ULONG options, PVOID extended,
+                                                       ULONG extendedLength);
+extern "C" _CRTIMP int __cdecl fflush(FILE* stream);
 
 enum { DIRECTORY_TRIES = 16, NAME_DIGITS = 8, NT_PREFIX_LENGTH = 4 };
 

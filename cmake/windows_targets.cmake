@@ -13,7 +13,8 @@ set(QEL_STUB_COMPILE_OPTIONS
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-ident -fno-stack-protector
     -fno-threadsafe-statics
-    -malign-data=abi)   # data aligned as the ABI asks, no further: no padding between the texts
+    -malign-data=abi    # data aligned as the ABI asks, no further: no padding between the texts
+    -fmerge-all-constants)   # equal constants stored once ("Setup" is the caption and the entry's name)
 # No -ffunction-sections: the assembler pads every section it closes to 4
 # bytes, so a section per function would put up to 3 bytes of padding
 # behind each (32 bytes in all in the 32-bit stub); the stub, compiled as

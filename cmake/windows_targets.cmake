@@ -22,8 +22,16 @@ set(QEL_STUB_COMPILE_OPTIONS
 # The 32-bit image is built for size (-Oz: -Os, and size wherever speed
 # and size disagree): it is the one a size is promised for. The 64-bit one,
 # which nobody counts the bytes of, for speed.
+#
+# -Oz still runs passes that do more for speed than for size here; without
+# them the 32-bit stub's code is 72 bytes smaller (measured one after the
+# other): the cleanups on the dominator tree, whose jump threading copies
+# blocks (-fno-tree-dominator-opts, 12 bytes), the replacement of a loop
+# variable's final value, computed again after the loop
+# (-fno-tree-scev-cprop, 36), and the tree-level merging of equal tails
+# (-fno-tree-tail-merge, 24).
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz)
+    list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz -fno-tree-dominator-opts -fno-tree-scev-cprop -fno-tree-tail-merge)
 else()
     list(APPEND QEL_STUB_COMPILE_OPTIONS -O2)
 endif()

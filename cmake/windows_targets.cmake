@@ -29,9 +29,13 @@ set(QEL_STUB_COMPILE_OPTIONS
 # blocks (-fno-tree-dominator-opts, 12 bytes), the replacement of a loop
 # variable's final value, computed again after the loop
 # (-fno-tree-scev-cprop, 36), and the tree-level merging of equal tails
-# (-fno-tree-tail-merge, 24).
+# (-fno-tree-tail-merge, 24). Two passes -Oz leaves out take 44 more, as
+# measured: the shrinking of live ranges before registers are allocated
+# (-flive-range-shrinkage, 20; i386 has few registers) and the whole
+# program's pointer analysis (-fipa-pta, 24).
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz -fno-tree-dominator-opts -fno-tree-scev-cprop -fno-tree-tail-merge)
+    list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz -fno-tree-dominator-opts -fno-tree-scev-cprop -fno-tree-tail-merge
+         -flive-range-shrinkage -fipa-pta)
 else()
     list(APPEND QEL_STUB_COMPILE_OPTIONS -O2)
 endif()

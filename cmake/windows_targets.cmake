@@ -32,10 +32,12 @@ set(QEL_STUB_COMPILE_OPTIONS
 # (-fno-tree-tail-merge, 24). Two passes -Oz leaves out take 44 more, as
 # measured: the shrinking of live ranges before registers are allocated
 # (-flive-range-shrinkage, 20; i386 has few registers) and the whole
-# program's pointer analysis (-fipa-pta, 24).
+# program's pointer analysis (-fipa-pta, 24). And no branch probabilities
+# guessed from the code's shape (-fno-guess-branch-probability, 32): they
+# steer the layout of blocks and other choices toward speed.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz -fno-tree-dominator-opts -fno-tree-scev-cprop -fno-tree-tail-merge
-         -flive-range-shrinkage -fipa-pta)
+         -flive-range-shrinkage -fipa-pta -fno-guess-branch-probability)
 else()
     list(APPEND QEL_STUB_COMPILE_OPTIONS -O2)
 endif()

@@ -19,6 +19,7 @@ set(QEL_STUB_COMPILE_OPTIONS
 # bytes, so a section per function would put up to 3 bytes of padding
 # behind each (32 bytes in all in the 32-bit stub); the stub, compiled as
 # one unit and a whole program, keeps no function it does not call anyway.
+
 # The 32-bit image is built for size (-Oz: -Os, and size wherever speed
 # and size disagree): it is the one a size is promised for. The 64-bit one,
 # which nobody counts the bytes of, for speed.

@@ -4,23 +4,19 @@
 
 #include "bootstrap/messages.h"
 #include "platform/platform.h"
+#include "platform/unfolded.h"
 
 char lastMessage[256];
 
-static void showErrorBox(void)
+__attribute__((noinline)) void showLastMessage(void)
 {
-    showMessageBox(0, lastMessage, BOX_CAPTION, ERROR_BOX_STYLE);
+    char* message = unfolded(lastMessage);
+    if (message[0])
+        showMessageBox(0, message, BOX_CAPTION, ERROR_BOX_STYLE);
 }
 
 void reportError(const char* text)
 {
     copyString(lastMessage, text);
-    if (lastMessage[0])
-        showErrorBox();
-}
-
-void showLastMessage(void)
-{
-    if (lastMessage[0])
-        showErrorBox();
+    showLastMessage();
 }

@@ -9,7 +9,11 @@
    address as the last 4 bytes: each table is a copy of its DLL's address
    table, which the loader reads for the names when a descriptor gives no
    lookup table (Windows and Wine alike). The descriptors are made to give
-   none, and .text ends where the lookup tables began.
+   none. The names are then written again, packed: each function's 2-byte
+   hint, which the loader only tries before it looks the name up, is 0
+   and made of the previous name's terminator and one zero byte, with no
+   padding, and the DLLs' names follow without theirs. .text ends behind
+   them, where the 8 bytes for this script and the lookup tables were.
 2. The headers. ld puts a 64-byte DOS program between the DOS header and
    the PE headers, which then end just past 512 bytes and take 1,024 in the
    file. The PE headers are moved to offset 64, where they end within 512
@@ -51,8 +55,72 @@ def fill_import_directory(image, pe, directories, headers):
             struct.pack_into("<II", image, directories + 8, rva, size)
             for descriptor in range(raw + rva - text_rva, raw + rva - text_rva + size - 20, 20):
                 struct.pack_into("<I", image, descriptor, 0)   # no lookup table: the loader reads the address table
+            end = pack_names(image, pe, directories, raw, text_rva, rva, size, end - 8)
             return cut_text(image, pe, header, end)
     sys.exit("finish_stub_image: no .text section")
+
+
+def pack_names(image, pe, directories, raw, text_rva, table, size, end):
+    """Writes the functions' and the DLLs' names, which lie between the last
+    address table and `end` (an offset in .text), again without padding,
+    each function's hint 0 and overlapping the previous name's terminator;
+    points the address tables and the descriptors at them. Returns where
+    the names now end."""
+    wide = struct.unpack_from("<H", image, pe + 24)[0] == 0x20B
+    thunk_format, by_ordinal = ("<Q", 1 << 63) if wide else ("<I", 1 << 31)
+    thunk_size = struct.calcsize(thunk_format)
+    dlls = []   # (offset of the descriptor's name field, [offsets of its thunks])
+    tables_end = 0
+    for descriptor in range(raw + table - text_rva, raw + table - text_rva + size - 20, 20):
+        thunk = raw + struct.unpack_from("<I", image, descriptor + 16)[0] - text_rva
+        thunks = []
+        while struct.unpack_from(thunk_format, image, thunk)[0]:
+            if not struct.unpack_from(thunk_format, image, thunk)[0] & by_ordinal:
+                thunks.append(thunk)
+            thunk += thunk_size
+        tables_end = max(tables_end, thunk + thunk_size)
+        dlls.append((descriptor + 12, thunks))
+
+    def name_at(field, skip):
+        at = raw + struct.unpack_from("<I", image, field)[0] - text_rva
+        return image[at + skip:image.index(0, at + skip)], at
+
+    functions = [(thunk, name_at(thunk, 2)) for _, thunks in dlls for thunk in thunks]   # behind the hint
+    libraries = [(field, name_at(field, 0)) for field, _ in dlls]
+    start = min(at for _, (_, at) in functions + libraries)
+    if start < tables_end or any(at + len(name) >= raw + end for _, (name, at) in functions + libraries):
+        sys.exit("finish_stub_image: the import names are not where the linker script puts them")
+    if relocated_between(image, pe, directories, text_rva + start - raw, text_rva + end):
+        sys.exit("finish_stub_image: a relocation lies among the import names")
+    packed = bytearray(1)
+    for thunk, (name, _) in functions:
+        struct.pack_into(thunk_format, image, thunk, text_rva + start - raw + len(packed) - 1)
+        packed += bytes(1) + name + bytes(1)
+    for field, (name, _) in libraries:
+        struct.pack_into("<I", image, field, text_rva + start - raw + len(packed))
+        packed += name + bytes(1)
+    image[start:raw + end] = packed + bytes(raw + end - start - len(packed))
+    return start - raw + len(packed)
+
+
+def relocated_between(image, pe, directories, low, high):
+    """Whether a base relocation falls between the RVAs `low` and `high`."""
+    rva, size = struct.unpack_from("<II", image, directories + 8 * 5)
+    _, headers = sections(image, pe)
+    for header in headers:
+        virtual_size, section_rva, _, section_raw = struct.unpack_from("<IIII", image, header + 8)
+        if size and section_rva <= rva < section_rva + virtual_size:
+            at = section_raw + rva - section_rva
+            stop = at + size
+            while at < stop:
+                page, block = struct.unpack_from("<II", image, at)
+                if block < 8:
+                    break
+                for entry in struct.unpack_from("<%dH" % ((block - 8) // 2), image, at + 8):
+                    if entry >> 12 and low <= page + (entry & 0xFFF) < high:
+                        return True
+                at += block
+    return False
 
 
 def cut_text(image, pe, text, end):

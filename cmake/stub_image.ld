@@ -37,7 +37,12 @@ SECTIONS
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
     KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
+    /* The DLLs' names, from each import library's tail. The member of each
+       imported function (libkernel32s00123.o) adds 4 bytes of .idata$7 of
+       its own: a reference that draws the library's head into the link,
+       which nothing reads at run time. Those are discarded: 4 bytes an
+       import. */
+    KEEP (SORT(*)(EXCLUDE_FILE (*s[0-9][0-9][0-9][0-9][0-9].o) .idata$7))
     . = ALIGN(4);
     /* For cmake/finish_stub_image.py: where the import directory is. */
     LONG (__qel_import_table - __image_base__);
@@ -70,5 +75,6 @@ SECTIONS
   {
     *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
     *(.eh_frame*) *(.comment)
+    *(.idata$7)
   }
 }

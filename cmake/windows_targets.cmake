@@ -11,14 +11,34 @@ include_directories(${PROJECT_SOURCE_DIR})
 set(QEL_STUB_COMPILE_OPTIONS
     -Wall -Wextra -Werror
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -fno-ident -ffunction-sections -fno-stack-protector
+    -fno-ident -fno-stack-protector
     -fno-threadsafe-statics
-    -malign-data=abi)   # data aligned as the ABI asks, no further: no padding between the texts
+    -malign-data=abi    # data aligned as the ABI asks, no further: no padding between the texts
+    -fmerge-all-constants)   # equal constants stored once ("Setup" is the caption and the entry's name)
+# No -ffunction-sections: the assembler pads every section it closes to 4
+# bytes, so a section per function would put up to 3 bytes of padding
+# behind each (32 bytes in all in the 32-bit stub); the stub, compiled as
+# one unit and a whole program, keeps no function it does not call anyway.
+
 # The 32-bit image is built for size (-Oz: -Os, and size wherever speed
 # and size disagree): it is the one a size is promised for. The 64-bit one,
 # which nobody counts the bytes of, for speed.
+#
+# -Oz still runs passes that do more for speed than for size here; without
+# them the 32-bit stub's code is 72 bytes smaller (measured one after the
+# other): the cleanups on the dominator tree, whose jump threading copies
+# blocks (-fno-tree-dominator-opts, 12 bytes), the replacement of a loop
+# variable's final value, computed again after the loop
+# (-fno-tree-scev-cprop, 36), and the tree-level merging of equal tails
+# (-fno-tree-tail-merge, 24). Two passes -Oz leaves out take 44 more, as
+# measured: the shrinking of live ranges before registers are allocated
+# (-flive-range-shrinkage, 20; i386 has few registers) and the whole
+# program's pointer analysis (-fipa-pta, 24). And no branch probabilities
+# guessed from the code's shape (-fno-guess-branch-probability, 32): they
+# steer the layout of blocks and other choices toward speed.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz)
+    list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz -fno-tree-dominator-opts -fno-tree-scev-cprop -fno-tree-tail-merge
+         -flive-range-shrinkage -fipa-pta -fno-guess-branch-probability)
 else()
     list(APPEND QEL_STUB_COMPILE_OPTIONS -O2)
 endif()

@@ -44,7 +44,15 @@
 #include "platform/keyed_digest.h"
 #include "platform/unfolded.h"
 
-extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);   // RtlGenRandom
+// Functions the stub calls from one place each are declared as imports, as
+// windows.h declares most: the call then goes through the import address
+// table itself, not through a jump the linker adds (5 bytes less each).
+extern "C" DECLSPEC_IMPORT BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);   // RtlGenRandom
+extern "C" DECLSPEC_IMPORT NTSTATUS NTAPI NtCreateFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                                       PIO_STATUS_BLOCK status, PLARGE_INTEGER allocation, ULONG fileAttributes,
+                                                       ULONG share, ULONG disposition, ULONG options, PVOID extended,
+                                                       ULONG extendedLength);
+extern "C" _CRTIMP int __cdecl fflush(FILE* stream);
 
 enum { DIRECTORY_TRIES = 16, NAME_DIGITS = 8, NT_PREFIX_LENGTH = 4 };
 
@@ -57,19 +65,19 @@ struct RunFiles {
     HANDLE heldDirectory;
     int heldFilePlusOne;
     HANDLE opened;   // the handle of the file last opened in the directory
+    KeyedDigest writtenDigest;
+    RecordDigest contentDigest;   // the integrity record's digest
+    BY_HANDLE_FILE_INFORMATION directoryMade;   // the identity of the run's directory
     // One draw of the system's random source: the digest's key, then the
     // directory's name for each try.
     unsigned char digestKey[DIGEST_KEY_SIZE];
     DWORD directoryNames[DIRECTORY_TRIES];
-    KeyedDigest writtenDigest;
-    RecordDigest contentDigest;   // the integrity record's digest
-    BY_HANDLE_FILE_INFORMATION directoryMade;   // the identity of the run's directory
-    // The run's directory as the kernel names it: "\??\" and the DOS
-    // path, which directoryPathOf points into.
-    wchar_t directoryNtPath[NT_PREFIX_LENGTH + PATH_BUFFER_SIZE];
-    wchar_t tempPath[LONG_PATH_SIZE];
     // The library file's full path once the run has made it; empty before.
     wchar_t libraryPath[PATH_BUFFER_SIZE];
+    // The run's directory as the kernel names it: "\??\" and the DOS
+    // path, which directoryPathOf points into. The temporary directory is
+    // asked for in its place, so it has room for the longest.
+    wchar_t directoryNtPath[NT_PREFIX_LENGTH + LONG_PATH_SIZE];
 };
 static RunFiles run;
 static_assert(offsetof(RunFiles, directoryNames) == offsetof(RunFiles, digestKey) + DIGEST_KEY_SIZE,
@@ -95,8 +103,9 @@ static wchar_t* copyWide(wchar_t* target, const wchar_t* text)
     return target;
 }
 
-// The temporary directory with its closing backslash, in tempPath; its
-// length, or 0 when it cannot be had within TEMP_PATH_LIMIT.
+// The temporary directory with its closing backslash, in tempPath (room
+// for LONG_PATH_SIZE characters); its length, or 0 when it cannot be had
+// within TEMP_PATH_LIMIT.
 static DWORD queryTempPath(wchar_t* tempPath)
 {
     DWORD length = GetTempPathW(LONG_PATH_SIZE, tempPath);
@@ -151,11 +160,11 @@ static int namesObject(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION* kn
 // holds it from that moment. 1 on success, with the directory's path set.
 static int makeDirectory(RunFiles* files)
 {
-    DWORD length = queryTempPath(files->tempPath);
+    wchar_t* directoryPath = directoryPathOf(files);
+    copyWide(files->directoryNtPath, L"\\??\\");   // its terminator goes where the path begins
+    DWORD length = queryTempPath(directoryPath);
     if (length == 0)
         return 0;
-    wchar_t* directoryPath = directoryPathOf(files);
-    copyWide(copyWide(files->directoryNtPath, L"\\??\\"), files->tempPath);
     for (int tries = 0; tries < DIRECTORY_TRIES; tries++) {
         DWORD random = files->directoryNames[tries];
         for (int i = 0; i < NAME_DIGITS; i++, random >>= 4) {

@@ -28,9 +28,12 @@ ModuleHandle loadLibraryWide(const wchar_t* path)
     return (ModuleHandle)LoadLibraryExW(path, 0, librarySearchFlags);
 }
 
+// A loop of its own rather than lstrcpyA: smaller than the import and its
+// call, and the stub copies only its own texts.
 void copyString(char* target, const char* text)
 {
-    lstrcpyA(target, text);
+    while ((*target++ = *text++) != 0) {
+    }
 }
 
 void showMessageBox(void* owner, const char* text, const char* caption, unsigned style)

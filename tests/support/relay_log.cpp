@@ -15,7 +15,7 @@ std::vector<RelayCall> relayStubCalls(const std::string& logPath, uint64_t image
     snprintf(base, sizeof base, "%08llx", (unsigned long long)imageBase);
     std::ifstream log(logPath);
     std::regex callLine("^([0-9a-f]+):Call ([A-Za-z0-9_]+\\.[A-Za-z0-9_]+)\\((.*)\\) ret=([0-9a-f]+)$");
-    std::regex marker("^(KERNEL32\\.GetModuleFileNameW\\(" + std::string(base) + ",|KERNEL32\\.lstrcpyA\\().*");
+    std::regex marker("^KERNEL32\\.GetModuleFileNameW\\(" + std::string(base) + ",.*");
     std::vector<std::pair<std::string, RelayCall>> all;
     std::string line, thread;
     std::smatch match;

@@ -18,8 +18,8 @@ struct RelayCall {
 // The calls made from code in the image loaded at `imageBase` (the first
 // 64 KiB above it) by the stub's thread. Wine's own programs may run their
 // images at the same default base, so the stub's thread is the one that
-// asks for the path of the module at that base, or copies a message (the
-// reporting probe): calls no Wine program makes from there. The DLL part of
+// asks for the path of the module at that base (the reporting probe asks
+// it too): a call no Wine program makes from there. The DLL part of
 // each name is in capitals ("MSVCRT.exit").
 std::vector<RelayCall> relayStubCalls(const std::string& logPath, uint64_t imageBase);
 

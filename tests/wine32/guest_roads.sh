@@ -66,10 +66,10 @@ fi
 # programs (the desktop process starts with the first box) call others
 # by the hundred thousand, which would slow each run down.
 timeout 360 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /f /d \
-    "$(printf 'KERNEL32.%s;' FreeLibrary GetCommandLineA GetModuleFileNameW GetModuleHandleA GetProcAddress \
+    "$(printf 'KERNEL32.%s;' FreeLibrary GetModuleFileNameW GetModuleHandleA GetProcAddress \
            GetStartupInfoA GetTempPathW GetShortPathNameW WideCharToMultiByte SetDefaultDllDirectories \
-           CreateDirectoryW CreateFileW CloseHandle SetFileInformationByHandle LoadLibraryExW LoadLibraryA DeleteFileW RemoveDirectoryW \
-           lstrcpyA)msvcrt.*;USER32.MessageBoxA" \
+           CreateDirectoryW CreateFileW CloseHandle SetFileInformationByHandle LoadLibraryExW LoadLibraryA \
+           DeleteFileW RemoveDirectoryW)msvcrt.*;USER32.MessageBoxA" \
     >/dev/null 2>&1
 say "server ready"
 temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"

@@ -16,6 +16,8 @@
 
 #include "expand/byte_stream.h"
 
+typedef struct BitReader BitReader;
+
 struct BitReader {
     FILE* stream;        // borrowed from the caller
     unsigned char mask;  // the bit of rack read next; 0x80 = take a new byte

@@ -18,6 +18,8 @@
 
 static uint16_t probabilities[LZMA_PROBABILITIES];
 
+typedef struct RangeDecoder RangeDecoder;
+
 struct RangeDecoder {
     uint32_t range;
     uint32_t code;

@@ -145,8 +145,11 @@ static int expandBuffered(BitReader* reader, FILE* output, unsigned* windowPos)
     return more;
 }
 #else
-static inline int expandBuffered(BitReader*, FILE*, unsigned*)
+static inline int expandBuffered(BitReader* reader, FILE* output, unsigned* windowPos)
 {
+    (void)reader;
+    (void)output;
+    (void)windowPos;
     return 1;
 }
 #endif

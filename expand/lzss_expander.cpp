@@ -64,6 +64,7 @@ static inline void moveShort(unsigned char* to, const unsigned char* from, unsig
 static inline void copyInWindow(unsigned from, unsigned count, unsigned* windowPos)
 {
     unsigned to = *windowPos;
+    //@ split count;
     if (from + count <= WINDOW_SIZE && to + count <= WINDOW_SIZE && (from >= to || to - from >= count)) {
         moveShort(window + to, window + from, count);
     } else {
@@ -74,6 +75,7 @@ static inline void copyInWindow(unsigned from, unsigned count, unsigned* windowP
 }
 
 // Writes the `count` bytes of the window from slot `from` on, wrapping.
+/*@ requires from < WINDOW_SIZE && count <= WINDOW_SIZE; */
 static inline void writeFromWindow(unsigned from, unsigned count, FILE* output)
 {
     unsigned first = WINDOW_SIZE - from < count ? WINDOW_SIZE - from : count;

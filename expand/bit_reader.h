@@ -72,6 +72,7 @@ static inline uint32_t readBits(BitReader* reader, int bitCount)
     while (left > 0) {
         if (reader->mask == 0x80 && !refillBitReader(reader))
             return 0;
+        //@ split reader->mask;
         int available = bitsLeftInRack(reader->mask);
         int taken = left < available ? left : available;
         uint32_t bits = ((uint32_t)reader->rack >> (available - taken)) & ((1u << taken) - 1);

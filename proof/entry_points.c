@@ -34,6 +34,7 @@ void readAnyBits(void)
 
 void expandAnyStream(void)
 {
+    Frama_C_make_unknown((char*)streamModelBuffer, sizeof(streamModelBuffer));
     BitReader* reader = openBitReader(&stream);
     if (!reader)
         return;

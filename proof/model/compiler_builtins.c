@@ -19,6 +19,8 @@ int __builtin_ctz(unsigned int x)
     if (x < 256)
         return byteCounts[x];
     int count = 0;
+    /*@ loop invariant 0 <= count <= 31;
+        loop assigns x, count; */
     while (count < 31 && !(x & 1)) {
         x >>= 1;
         count++;
@@ -30,6 +32,7 @@ int __builtin_ctz(unsigned int x)
 uint64_t __builtin_bswap64(uint64_t x)
 {
     uint64_t swapped = 0;
+    //@ loop assigns i, x, swapped;
     for (int i = 0; i < 8; i++) {
         swapped = swapped << 8 | (x & 0xFF);
         x >>= 8;

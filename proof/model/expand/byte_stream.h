@@ -22,7 +22,10 @@ enum { STREAM_MODEL_BUFFER = 1 << 20 };
 
 // The stream's buffer: byte 0 is the one handed out last, bytes 1 up to
 // the end are the buffered range at its longest. Defined in
-// proof/model/byte_stream_model.c.
+// proof/model/byte_stream_model.c; the entry points make every byte of it
+// unknown once, before anything reads it: nothing the decoders do writes
+// there, and the analysis keeps no relation between its bytes, so one
+// unknown content stands for new bytes at each call.
 extern unsigned char streamModelBuffer[STREAM_MODEL_BUFFER + 1];
 // The range handed out by the last streamBufferedBytes.
 extern const unsigned char* streamModelNext;
@@ -40,6 +43,11 @@ void streamWriteByte(int value, FILE* stream);
 // any bytes (which lies at the end of streamModelBuffer), or no range
 // (*next null; *end, which a reader does not look at then, is left at the
 // buffer's end, so that the analysis need not carry two kinds of end).
+/*@ requires \valid(next) && \valid(end) && \separated(next, end);
+    assigns *next, *end, streamModelNext, Frama_C_entropy_source;
+    ensures *end == streamModelBuffer + STREAM_MODEL_BUFFER + 1;
+    ensures *next == \null || \exists integer k; 1 <= k <= STREAM_MODEL_BUFFER &&
+        *next == streamModelBuffer + k && streamModelNext == *next; */
 static inline void streamBufferedBytes(FILE* stream, const unsigned char** next, const unsigned char** end)
 {
     (void)stream;
@@ -48,7 +56,6 @@ static inline void streamBufferedBytes(FILE* stream, const unsigned char** next,
         *next = 0;
         return;
     }
-    Frama_C_make_unknown((char*)streamModelBuffer, sizeof(streamModelBuffer));
     *next = streamModelBuffer + Frama_C_unsigned_int_interval(1, STREAM_MODEL_BUFFER);
     streamModelNext = *next;
 }

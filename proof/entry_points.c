@@ -1,6 +1,7 @@
-// For the analysis only: the entry point Eva starts from. It calls each
-// decoder in scope the way its callers do, on a stream of any length and
-// content (proof/model/expand/byte_stream.h), with sizes of any value.
+// For the analysis only (proof/run.sh): the entry point Eva starts from.
+// It calls each decoder in scope the way its callers do, on a stream of
+// any length and content (proof/model/expand/byte_stream.h), with sizes of
+// any value.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -29,7 +30,7 @@ void readAnyBits(void)
         else
             readBits(reader, Frama_C_int_interval(-64, 64));
     }
-    closeBitReader(reader, 0);
+    closeBitReader(reader, Frama_C_nondet(0, 1));
 }
 
 void expandAnyStream(void)

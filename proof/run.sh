@@ -125,7 +125,8 @@ EOF
     alarms=$(wc -l <"$scratch/out/alarms")
     if [ "$alarms" -gt 0 ]; then
         echo "caught: $name ($alarms alarms)"
-        sed 's/^/    /' "$scratch/out/alarms" | cut -f 2-7 | head -5
+        # The properties left unknown first: they name the fault's place.
+        sort -t $'\t' -k 6,6r "$scratch/out/alarms" | cut -f 2-7 | sed 's/^/    /' | head -5
         rm -rf "$scratch"
         return 0
     fi

@@ -72,7 +72,8 @@ static inline uint32_t decodeDirectBits(RangeDecoder* rc, int count)
 {
     uint32_t value = 0;
     /*@ loop invariant 0 <= count;
-        loop assigns count, value, *rc; */
+        loop assigns count, value, *rc;
+        loop variant count; */
     while (count-- > 0) {
         rc->range >>= 1;
         uint32_t bit = rc->code >= rc->range;
@@ -92,7 +93,8 @@ static inline uint32_t decodeTree(RangeDecoder* rc, uint32_t tree, int count, in
 {
     uint32_t node = 1;
     uint32_t value = 0;
-    //@ loop assigns i, node, value, *rc, probabilities[..];
+    /*@ loop assigns i, node, value, *rc, probabilities[..];
+        loop variant count - i; */
     for (int i = 0; i < count; i++) {
         uint32_t probability = tree + node;
         node <<= 1;
@@ -113,7 +115,9 @@ static inline uint32_t decodeTree(RangeDecoder* rc, uint32_t tree, int count, in
 static inline uint32_t decodeLiteral(RangeDecoder* rc, uint32_t coder, uint32_t matchByte, uint32_t offset)
 {
     uint32_t symbol = 1;
-    //@ loop assigns symbol, matchByte, offset, *rc, probabilities[..];
+    /*@ loop invariant 1 <= symbol < 0x100;
+        loop assigns symbol, matchByte, offset, *rc, probabilities[..];
+        loop variant 0x100 - symbol; */
     do {
         matchByte <<= 1;
         uint32_t matchBit = matchByte & offset;
@@ -189,11 +193,13 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
     if (lc + lp > LZMA_LC_LP_MAX)
         return 0;
     //@ split lc;
-    //@ loop assigns i, probabilities[0 .. LZMA_PROBABILITIES - 1];
+    /*@ loop assigns i, probabilities[0 .. LZMA_PROBABILITIES - 1];
+        loop variant LZMA_PROBABILITIES - i; */
     for (uint32_t i = 0; i < LZMA_PROBABILITIES; i++)
         probabilities[i] = 1u << (LZMA_PROBABILITY_BITS - 1);
     rc->code = 0;
-    //@ loop assigns i, decoder;
+    /*@ loop assigns i, decoder;
+        loop variant 5 - i; */
     for (int i = 0; i < 5; i++) {
         if (rc->code >> 24)
             return 0;
@@ -233,7 +239,8 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
                 return 0;
             index = 0;
             /*@ loop invariant index <= 3;
-                loop assigns index, decoder, probabilities[..]; */
+                loop assigns index, decoder, probabilities[..];
+                loop variant 3 - index; */
             while (index < 3 && decodeBit(rc, LZMA_IS_REP_G0 + index * LZMA_STATES + state))
                 index++;
             kind = 9;
@@ -254,7 +261,8 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
         uint32_t distance = reps[index];
         /*@ loop invariant i <= index + 1 && distance < position;
             loop invariant \forall integer k; 0 <= k < 4 ==> reps[k] < position;
-            loop assigns i, distance, reps[0 .. 3]; */
+            loop assigns i, distance, reps[0 .. 3];
+            loop variant index + 1 - i; */
         for (uint32_t i = 0; i <= index; i++) {
             uint32_t moved = reps[i];
             reps[i] = distance;
@@ -266,7 +274,8 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
         const unsigned char* from = output + position - distance - 1;
         /*@ loop invariant from == output + ((integer)position - distance - 1) && position + length <= size;
             loop invariant \at(position, LoopEntry) <= position && distance < position;
-            loop assigns length, position, from, output[0 .. (integer)size - 1]; */
+            loop assigns length, position, from, output[0 .. (integer)size - 1];
+            loop variant length; */
         while (length--)
             output[position++] = *from++;
     }

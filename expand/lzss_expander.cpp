@@ -75,7 +75,8 @@ static inline void copyInWindow(unsigned from, unsigned count, unsigned* windowP
     if (from + count <= WINDOW_SIZE && to + count <= WINDOW_SIZE && (from >= to || to - from >= count)) {
         moveShort(window + to, window + from, count);
     } else {
-        //@ loop assigns i, window[0 .. WINDOW_SIZE - 1];
+        /*@ loop assigns i, window[0 .. WINDOW_SIZE - 1];
+            loop variant count - i; */
         for (unsigned i = 0; i < count; i++)
             window[(to + i) & WINDOW_MASK] = window[(from + i) & WINDOW_MASK];
     }
@@ -126,7 +127,8 @@ static int expandBuffered(BitReader* reader, FILE* output, unsigned* windowPos)
         loop invariant in_from: next - 1 <= in;
         loop invariant in_to: in <= end - PEEK_BYTES;
         loop invariant used_bits: used <= 7;
-        loop assigns in, used, position, waiting, more, window[0 .. WINDOW_SIZE - 1]; */
+        loop assigns in, used, position, waiting, more, window[0 .. WINDOW_SIZE - 1];
+        loop variant end - in; */
     do {
         uint64_t bits = loadBigEndian64(in) << used;
         if (bits >> 63) {

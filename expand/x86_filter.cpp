@@ -21,7 +21,8 @@ __attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t s
     // Every operand lies within the buffer: an opcode is looked at only
     // up to 5 bytes before the end.
     /*@ loop invariant position <= size;
-        loop assigns position, mask, previous, data[0 .. (integer)size - 1]; */
+        loop assigns position, mask, previous, data[0 .. (integer)size - 1];
+        loop variant size - position; */
     for (uint32_t position = 0; size >= 5 && position <= size - 5; position++) {
         if ((data[position] & 0xFE) != 0xE8)
             continue;
@@ -29,7 +30,8 @@ __attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t s
         previous = position;
         if (gap > 5)
             mask = 0;
-        //@ loop assigns gap, mask;
+        /*@ loop assigns gap, mask;
+            loop variant gap; */
         for (; gap && mask; gap--)
             mask = (mask & 0x77) << 1;
         unsigned char* operand = data + position + 1;

@@ -20,7 +20,8 @@ int __builtin_ctz(unsigned int x)
         return byteCounts[x];
     int count = 0;
     /*@ loop invariant 0 <= count <= 31;
-        loop assigns x, count; */
+        loop assigns x, count;
+        loop variant 31 - count; */
     while (count < 31 && !(x & 1)) {
         x >>= 1;
         count++;
@@ -32,7 +33,8 @@ int __builtin_ctz(unsigned int x)
 uint64_t __builtin_bswap64(uint64_t x)
 {
     uint64_t swapped = 0;
-    //@ loop assigns i, x, swapped;
+    /*@ loop assigns i, x, swapped;
+        loop variant 8 - i; */
     for (int i = 0; i < 8; i++) {
         swapped = swapped << 8 | (x & 0xFF);
         x >>= 8;

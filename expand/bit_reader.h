@@ -16,6 +16,8 @@
 
 #include "expand/byte_stream.h"
 
+typedef struct BitReader BitReader;
+
 struct BitReader {
     FILE* stream;        // borrowed from the caller
     unsigned char mask;  // the bit of rack read next; 0x80 = take a new byte
@@ -70,6 +72,7 @@ static inline uint32_t readBits(BitReader* reader, int bitCount)
     while (left > 0) {
         if (reader->mask == 0x80 && !refillBitReader(reader))
             return 0;
+        //@ split reader->mask;
         int available = bitsLeftInRack(reader->mask);
         int taken = left < available ? left : available;
         uint32_t bits = ((uint32_t)reader->rack >> (available - taken)) & ((1u << taken) - 1);

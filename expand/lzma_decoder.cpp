@@ -18,6 +18,8 @@
 
 static uint16_t probabilities[LZMA_PROBABILITIES];
 
+typedef struct RangeDecoder RangeDecoder;
+
 struct RangeDecoder {
     uint32_t range;
     uint32_t code;
@@ -28,6 +30,8 @@ struct RangeDecoder {
 // Takes the next input byte into the code when the range has narrowed
 // below LZMA_TOP. Past the end of the input the byte reads as 0xFF, and
 // inputEnded is set.
+/*@ requires \valid(rc);
+    assigns rc->range, rc->code, rc->inputEnded; */
 static inline void normalize(RangeDecoder* rc)
 {
     if (rc->range < LZMA_TOP) {
@@ -40,6 +44,8 @@ static inline void normalize(RangeDecoder* rc)
 }
 
 // One bit through the adaptive probability probabilities[at].
+/*@ requires \valid(rc);
+    assigns *rc, probabilities[at]; */
 static inline uint32_t decodeBit(RangeDecoder* rc, uint32_t at)
 {
     uint16_t* probability = probabilities + at;
@@ -60,9 +66,14 @@ static inline uint32_t decodeBit(RangeDecoder* rc, uint32_t at)
 }
 
 // `count` bits of even chance, most significant first.
+/*@ requires \valid(rc);
+    assigns *rc, probabilities[..]; */
 static inline uint32_t decodeDirectBits(RangeDecoder* rc, int count)
 {
     uint32_t value = 0;
+    /*@ loop invariant 0 <= count;
+        loop assigns count, value, *rc;
+        loop variant count; */
     while (count-- > 0) {
         rc->range >>= 1;
         uint32_t bit = rc->code >= rc->range;
@@ -76,10 +87,14 @@ static inline uint32_t decodeDirectBits(RangeDecoder* rc, int count)
 
 // `count` bits through the tree whose root is probabilities[tree + 1]; the
 // first bit is the most significant, or with `reversed` the least.
+/*@ requires \valid(rc);
+    assigns *rc, probabilities[..]; */
 static inline uint32_t decodeTree(RangeDecoder* rc, uint32_t tree, int count, int reversed)
 {
     uint32_t node = 1;
     uint32_t value = 0;
+    /*@ loop assigns i, node, value, *rc, probabilities[..];
+        loop variant count - i; */
     for (int i = 0; i < count; i++) {
         uint32_t probability = tree + node;
         node <<= 1;
@@ -95,9 +110,14 @@ static inline uint32_t decodeTree(RangeDecoder* rc, uint32_t tree, int count, in
 // with the probabilities chosen by the same bit of `matchByte` (the byte
 // at the last distance): `offset` is 0x100 while the bits agree, and 0
 // from the first that does not (and throughout after a literal).
+/*@ requires \valid(rc);
+    assigns *rc, probabilities[..]; */
 static inline uint32_t decodeLiteral(RangeDecoder* rc, uint32_t coder, uint32_t matchByte, uint32_t offset)
 {
     uint32_t symbol = 1;
+    /*@ loop invariant 1 <= symbol < 0x100;
+        loop assigns symbol, matchByte, offset, *rc, probabilities[..];
+        loop variant 0x100 - symbol; */
     do {
         matchByte <<= 1;
         uint32_t matchBit = matchByte & offset;
@@ -114,6 +134,8 @@ static inline uint32_t decodeLiteral(RangeDecoder* rc, uint32_t coder, uint32_t 
 }
 
 // A match length less LZMA_MIN_MATCH: 0-7, 8-15 or 16-271.
+/*@ requires \valid(rc);
+    assigns *rc, probabilities[..]; */
 static inline uint32_t decodeLength(RangeDecoder* rc, uint32_t coder, uint32_t posState)
 {
     uint32_t tree = coder + LZMA_LENGTH_LOW + (posState << 3);
@@ -133,10 +155,13 @@ static inline uint32_t decodeLength(RangeDecoder* rc, uint32_t coder, uint32_t p
 
 // A match distance less one, for a match of `length` less LZMA_MIN_MATCH:
 // a slot, then the slot's low bits.
+/*@ requires \valid(rc);
+    assigns *rc, probabilities[..]; */
 static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
 {
     uint32_t lengthState = length < LZMA_LENGTH_STATES - 1 ? length : LZMA_LENGTH_STATES - 1;
     uint32_t slot = decodeTree(rc, LZMA_SLOT + (lengthState << LZMA_SLOT_BITS), LZMA_SLOT_BITS, 0);
+    //@ split slot;
     if (slot < 4)
         return slot;
     int lowBits = (int)(slot >> 1) - 1;
@@ -149,6 +174,8 @@ static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
 
 // Never folded into its caller: in a program compiled whole, the caller's
 // large frame would put the decoder's locals beyond one-byte offsets.
+/*@ requires \valid(output + (0 .. (integer)size - 1));
+    requires \separated(output + (0 .. (integer)size - 1), probabilities + (0 .. LZMA_PROBABILITIES - 1)); */
 __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
 {
     // The properties byte, then the code's first five bytes, the first of
@@ -165,9 +192,14 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
     uint32_t pb = properties / 45;
     if (lc + lp > LZMA_LC_LP_MAX)
         return 0;
+    //@ split lc;
+    /*@ loop assigns i, probabilities[0 .. LZMA_PROBABILITIES - 1];
+        loop variant LZMA_PROBABILITIES - i; */
     for (uint32_t i = 0; i < LZMA_PROBABILITIES; i++)
         probabilities[i] = 1u << (LZMA_PROBABILITY_BITS - 1);
     rc->code = 0;
+    /*@ loop assigns i, decoder;
+        loop variant 5 - i; */
     for (int i = 0; i < 5; i++) {
         if (rc->code >> 24)
             return 0;
@@ -178,6 +210,12 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
     uint32_t position = 0;
     uint32_t state = 0;
     uint32_t reps[4] = {0, 0, 0, 0};   // the last four distances less one, the last first
+    // What keeps every access to `output` within it: no byte past `size`,
+    // and no distance reaching before the first byte.
+    /*@ loop invariant position <= size;
+        loop invariant position == 0 ==> state == 0 && \forall integer k; 0 <= k < 4 ==> reps[k] == 0;
+        loop invariant position > 0 ==> \forall integer k; 0 <= k < 4 ==> reps[k] < position;
+        loop assigns position, state, reps[0 .. 3], decoder, probabilities[..], output[0 .. (integer)size - 1]; */
     while (!rc->inputEnded) {
         uint32_t posState = position & ((1u << pb) - 1);
         if (!decodeBit(rc, LZMA_IS_MATCH + (state << 4) + posState)) {
@@ -200,6 +238,9 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
             if (position == 0)
                 return 0;
             index = 0;
+            /*@ loop invariant index <= 3;
+                loop assigns index, decoder, probabilities[..];
+                loop variant 3 - index; */
             while (index < 3 && decodeBit(rc, LZMA_IS_REP_G0 + index * LZMA_STATES + state))
                 index++;
             kind = 9;
@@ -218,6 +259,10 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
         }
         // reps[index] moves to the front, the ones before it one place on.
         uint32_t distance = reps[index];
+        /*@ loop invariant i <= index + 1 && distance < position;
+            loop invariant \forall integer k; 0 <= k < 4 ==> reps[k] < position;
+            loop assigns i, distance, reps[0 .. 3];
+            loop variant index + 1 - i; */
         for (uint32_t i = 0; i <= index; i++) {
             uint32_t moved = reps[i];
             reps[i] = distance;
@@ -227,6 +272,10 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
         if (length > size - position)
             return 0;
         const unsigned char* from = output + position - distance - 1;
+        /*@ loop invariant from == output + ((integer)position - distance - 1) && position + length <= size;
+            loop invariant \at(position, LoopEntry) <= position && distance < position;
+            loop assigns length, position, from, output[0 .. (integer)size - 1];
+            loop variant length; */
         while (length--)
             output[position++] = *from++;
     }

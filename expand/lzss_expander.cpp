@@ -22,6 +22,8 @@ unsigned char window[WINDOW_SIZE];
 #if !defined(__OPTIMIZE_SIZE__)
 enum { PEEK_BYTES = 8 };   // read at once: the longest token and its offset fit
 
+/*@ requires \valid_read(bytes + (0 .. 7));
+    assigns \nothing; */
 static inline uint64_t loadBigEndian64(const unsigned char* bytes)
 {
     uint64_t value;
@@ -34,6 +36,9 @@ static inline uint64_t loadBigEndian64(const unsigned char* bytes)
 
 // Moves `count` bytes (MIN_COPY to MAX_COPY) as memmove does: every byte
 // is loaded before any is stored.
+/*@ requires MIN_COPY <= count <= MAX_COPY;
+    requires \valid(to + (0 .. count - 1)) && \valid_read(from + (0 .. count - 1));
+    assigns to[0 .. count - 1]; */
 static inline void moveShort(unsigned char* to, const unsigned char* from, unsigned count)
 {
     if (count >= 8) {
@@ -61,12 +66,17 @@ static inline void moveShort(unsigned char* to, const unsigned char* from, unsig
 
 // A copy within the window, with the same result as byte by byte: whole
 // where neither side wraps and the copy does not read what it writes.
+/*@ requires \valid(windowPos) && from < WINDOW_SIZE && *windowPos < WINDOW_SIZE && MIN_COPY <= count <= MAX_COPY;
+    assigns window[0 .. WINDOW_SIZE - 1], *windowPos; */
 static inline void copyInWindow(unsigned from, unsigned count, unsigned* windowPos)
 {
     unsigned to = *windowPos;
+    //@ split count;
     if (from + count <= WINDOW_SIZE && to + count <= WINDOW_SIZE && (from >= to || to - from >= count)) {
         moveShort(window + to, window + from, count);
     } else {
+        /*@ loop assigns i, window[0 .. WINDOW_SIZE - 1];
+            loop variant count - i; */
         for (unsigned i = 0; i < count; i++)
             window[(to + i) & WINDOW_MASK] = window[(from + i) & WINDOW_MASK];
     }
@@ -74,6 +84,8 @@ static inline void copyInWindow(unsigned from, unsigned count, unsigned* windowP
 }
 
 // Writes the `count` bytes of the window from slot `from` on, wrapping.
+/*@ requires from < WINDOW_SIZE && count <= WINDOW_SIZE;
+    assigns \nothing; */
 static inline void writeFromWindow(unsigned from, unsigned count, FILE* output)
 {
     unsigned first = WINDOW_SIZE - from < count ? WINDOW_SIZE - from : count;
@@ -85,6 +97,7 @@ static inline void writeFromWindow(unsigned from, unsigned count, FILE* output)
 // the byte of the next bit on. 0 at the end marker; 1 when the buffer runs
 // short, with the reader and the stream where the bit reader would have
 // left them.
+//@ requires \valid(reader) && reader->mask != 0 && \valid(windowPos) && *windowPos < WINDOW_SIZE;
 static int expandBuffered(BitReader* reader, FILE* output, unsigned* windowPos)
 {
     const unsigned char* next;
@@ -100,6 +113,7 @@ static int expandBuffered(BitReader* reader, FILE* output, unsigned* windowPos)
         in = next - 1;
         used = 7 - (unsigned)__builtin_ctz(reader->mask);
     }
+    //@ assert used <= 7;
     if (end - in < PEEK_BYTES)
         return 1;
     // Produced bytes go into the window, and from there to the output a
@@ -107,6 +121,14 @@ static int expandBuffered(BitReader* reader, FILE* output, unsigned* windowPos)
     unsigned position = *windowPos;
     unsigned waiting = 0;   // produced, not yet written: the slots before `position`
     int more = 1;
+    // Every token takes at least one byte, and no more than three, from
+    // where the last one left off: so `in` ends within the buffered range.
+    /*@ loop invariant in_base: \base_addr(in) == \base_addr(next) && \base_addr(end) == \base_addr(next);
+        loop invariant in_from: next - 1 <= in;
+        loop invariant in_to: in <= end - PEEK_BYTES;
+        loop invariant used_bits: used <= 7;
+        loop assigns in, used, position, waiting, more, window[0 .. WINDOW_SIZE - 1];
+        loop variant end - in; */
     do {
         uint64_t bits = loadBigEndian64(in) << used;
         if (bits >> 63) {
@@ -126,8 +148,11 @@ static int expandBuffered(BitReader* reader, FILE* output, unsigned* windowPos)
                 used += COPY_COST;
             }
         }
+        //@ split used;
+        //@ assert token_bytes: 8 <= used <= 24 && used >> 3 == used / 8;
         in += used >> 3;
         used &= 7;
+        //@ merge used;
         if (waiting >= WINDOW_SIZE / 2) {
             writeFromWindow((position - waiting) & WINDOW_MASK, waiting, output);
             waiting = 0;
@@ -145,8 +170,11 @@ static int expandBuffered(BitReader* reader, FILE* output, unsigned* windowPos)
     return more;
 }
 #else
-static inline int expandBuffered(BitReader*, FILE*, unsigned*)
+static inline int expandBuffered(BitReader* reader, FILE* output, unsigned* windowPos)
 {
+    (void)reader;
+    (void)output;
+    (void)windowPos;
     return 1;
 }
 #endif

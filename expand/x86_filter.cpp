@@ -4,18 +4,25 @@
 #include <string.h>
 
 // An operand's high byte that marks a near target: 00 or FF.
+//@ assigns \nothing;
 static inline int isNearHighByte(uint32_t byte)
 {
     return ((byte + 1) & 0xFE) == 0;
 }
 
 // Never folded into its caller, for the same reason as the LZMA decoder.
+//@ requires \valid(data + (0 .. (integer)size - 1));
 __attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t size, int encoding)
 {
     // Unconverted E8/E9 bytes of the last three positions (bit n: n bytes
     // back) and, in bit 4 + n, whether their own high byte was 00 or FF.
     uint32_t mask = 0;
     uint32_t previous = 0u - 5;     // position of the last E8/E9 seen
+    // Every operand lies within the buffer: an opcode is looked at only
+    // up to 5 bytes before the end.
+    /*@ loop invariant position <= size;
+        loop assigns position, mask, previous, data[0 .. (integer)size - 1];
+        loop variant size - position; */
     for (uint32_t position = 0; size >= 5 && position <= size - 5; position++) {
         if ((data[position] & 0xFE) != 0xE8)
             continue;
@@ -23,6 +30,8 @@ __attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t s
         previous = position;
         if (gap > 5)
             mask = 0;
+        /*@ loop assigns gap, mask;
+            loop variant gap; */
         for (; gap && mask; gap--)
             mask = (mask & 0x77) << 1;
         unsigned char* operand = data + position + 1;
@@ -45,6 +54,7 @@ __attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t s
         uint32_t next = encoding ? position + 5 : 0 - (position + 5);
         uint32_t shift = recent == 1 ? 16 : recent < 4 ? 8 : 0;
         uint32_t target = source + next;
+        //@ loop assigns target;
         while (recent && isNearHighByte((target >> shift) & 0xFF))
             target = (target ^ ((1u << (shift + 8)) - 1)) + next;
         // The high byte repeats bit 24: 00 or FF.

@@ -10,6 +10,7 @@ QEL_PACKAGES=(
     wine64 python3 valgrind gzip xz-utils strace
     qemu-system-x86 busybox-static wine32:i386
     osslsigncode openssl icoutils python3-pefile locales
+    frama-c-base why3 cvc4
 )
 
 qel_install_missing() {

@@ -2,7 +2,9 @@
 # Runs every test on a fresh machine: installs what is missing, builds all
 # configurations, runs the suite with CTest (including the Wine and
 # valgrind runs), runs it again built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and fuzzes each harness for a bounded time.
+# UndefinedBehaviorSanitizer, proves the decoders free of run-time errors
+# with Frama-C (proof/run.sh, and its planted faults caught), and fuzzes
+# each harness for a bounded time.
 # Ends with one line that adds up every test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +23,10 @@ cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs" >/dev/null
 # Wine's runs exercise the Windows images, which no sanitizer instruments.
 ctest --preset sanitize -j "$jobs" -E '^WineStub\.' | tee -a "$log"
+
+echo "== The decoders' proof (Frama-C)"
+proof/run.sh | tee -a "$log"
+proof/run.sh --teeth | tee -a "$log"
 
 echo "== Fuzzing"
 scripts/fuzz.sh | tee -a "$log"

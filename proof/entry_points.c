@@ -1,0 +1,66 @@
+// For the analysis only (proof/run.sh): the entry point Eva starts from.
+// It calls each decoder in scope the way its callers do, on a stream of
+// any length and content (proof/model/expand/byte_stream.h), with sizes of
+// any value.
+#include <stdint.h>
+#include <stdio.h>
+
+#include "__fc_builtin.h"
+#include "expand/bit_reader.h"
+#include "expand/lzma_decoder.h"
+#include "expand/lzss_expander.h"
+#include "expand/x86_filter.h"
+
+// The LZMA output and the filtered library: one byte for every value of a
+// uint32_t size. Whether a decoder keeps within `size` of them is proven
+// by WP from the decoders' contracts (proof/run.sh).
+static unsigned char library[(uint64_t)UINT32_MAX + 1];
+
+static FILE stream;
+
+// Bits read in any order, any number of times, with any count.
+void readAnyBits(void)
+{
+    BitReader* reader = openBitReader(&stream);
+    if (!reader)
+        return;
+    while (Frama_C_nondet(0, 1)) {
+        if (Frama_C_nondet(0, 1))
+            readBit(reader);
+        else
+            readBits(reader, Frama_C_int_interval(-64, 64));
+    }
+    closeBitReader(reader, Frama_C_nondet(0, 1));
+}
+
+void expandAnyStream(void)
+{
+    Frama_C_make_unknown((char*)streamModelBuffer, sizeof(streamModelBuffer));
+    BitReader* reader = openBitReader(&stream);
+    if (!reader)
+        return;
+    expandStream(reader, &stream);
+    closeBitReader(reader, 0);
+}
+
+void decodeAnyPayload(void)
+{
+    uint32_t size = Frama_C_unsigned_int_interval(0, UINT32_MAX);
+    decodeLzmaPayload(&stream, library, size);
+}
+
+void filterAnyLibrary(void)
+{
+    uint32_t size = Frama_C_unsigned_int_interval(0, UINT32_MAX);
+    Frama_C_make_unknown((char*)library, sizeof(library));
+    filterX86Branches(library, size, Frama_C_int_interval(0, 1));
+}
+
+int main(void)
+{
+    readAnyBits();
+    expandAnyStream();
+    decodeAnyPayload();
+    filterAnyLibrary();
+    return 0;
+}

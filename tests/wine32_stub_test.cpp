@@ -288,6 +288,32 @@ TEST_F(Wine32Stub, WhatRunsIsWhatWasBuiltAndSigned)
     EXPECT_EQ(setupLog("old-package"), "Setup " + windowsPath("old-package", "Setup1.Qel"));
 }
 
+// The 32-bit stub runs exactly what extract writes, or both refuse: a
+// record of the first form with the LZMA form runs its library, which
+// extract writes; a name that would run on into the trailer, and a second
+// settings block before the payload, are damage to both.
+TEST_F(Wine32Stub, ReadsEveryPackageAsExtractDoes)
+{
+    EXPECT_EQ(relayRoad(calls("first-form-lzma")), SOUND_ROAD);
+    EXPECT_EQ(setupLog("first-form-lzma"), "Setup " + windowsPath("first-form-lzma", "Setup1.Qel"));
+    ScratchDirectory scratch;
+    ProcessResult extracted =
+        runQelpack({"extract", directory("first-form-lzma") + "/setup.exe", "-o", scratch.file("copy.dll")});
+    EXPECT_EQ(extracted.status, 0) << extracted.errors;
+    EXPECT_EQ(readBytes(scratch.file("copy.dll")), readBytes(mingwDirectory(32) + "/samples/recording_setup.dll"));
+
+    for (const char* road : {"name-into-trailer", "second-settings-block"}) {
+        EXPECT_EQ(relayBoxes(calls(road)), (Texts{setupBox("Setup.exe is damaged."), setupBox("Setup.exe is damaged. (1)"),
+                                                  setupBox("Setup.exe is damaged. (1)")}))
+            << road;
+        EXPECT_EQ(setupLog(road), "") << road;
+        EXPECT_EQ(left(road), "none") << road;
+        extracted = runQelpack({"extract", directory(road) + "/setup.exe", "-o", scratch.file("copy.dll")});
+        EXPECT_EQ(extracted.status, 1) << road;
+        EXPECT_NE(extracted.errors.find("the package is damaged"), std::string::npos) << road << extracted.errors;
+    }
+}
+
 // The packages with a top-bit payloadOffset hold the intruder's library
 // right behind the name, where a reader whose seek failed unnoticed would
 // go on expanding: the stream there gives intruder_setup.dll byte for

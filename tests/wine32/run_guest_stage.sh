@@ -53,7 +53,8 @@ done
 
 # Unchanged inputs since the last complete run: nothing to do.
 inputs=("$qelpack" "$mingw32/qelsetup.exe" "$mingw32/report_probe.exe" "${samples[@]}" "$here"/*.sh
-        "$here/../support/hide_package_tail.py" "$here/../support/plant_behind_name.py")
+        "$here/../support/hide_package_tail.py" "$here/../support/plant_behind_name.py"
+        "$here/../support/craft_package.py")
 if [ "$(cat "$results/stage-status" 2>/dev/null)" = ran ]; then
     fresh=1
     for input in "${inputs[@]}"; do
@@ -205,6 +206,16 @@ road branded-signed none "$recording" --name Setup1.Qel --icon "$results/icon.ic
     --version-info ProductName=Example --version-info FileVersion=1.2.3 --execution-level asInvoker
 sign_road branded-signed
 road name-too-long none "$recording" --name "$(printf 'n%.0s' $(seq 250))"
+
+# The stub reads a package as extract does: a record of the first form
+# with the LZMA form runs its library; a name that would run on into the
+# trailer, and a second settings block before the payload, are damage.
+road first-form-lzma none "$recording" --name Setup1.Qel --codec lzma
+road name-into-trailer none "$recording" --name Setup1.Qel
+road second-settings-block none "$recording" --name Setup1.Qel
+for crafted in first-form-lzma name-into-trailer second-settings-block; do
+    python3 "$here/../support/craft_package.py" "${crafted%-lzma}" "$results/roads/$crafted/setup.exe"
+done
 
 # What runs is what was built and signed. A signed package with a second
 # package's tail hidden in its certificate table (the signature still

@@ -1,8 +1,12 @@
 // For the analysis only (proof/run.sh): the entry point Eva starts from.
-// It calls each decoder in scope the way its callers do, on a stream of
-// any length and content (proof/model/expand/byte_stream.h), with sizes of
-// any value; and the stub's extraction whole, from the package's opening
-// to the library file's close, with the host of proof/model/host_model.c.
+// main runs the stub's extraction whole, from the package's opening to the
+// library file's close, on a package of any size and content (the stream
+// of proof/model/expand/byte_stream.h) with the host of
+// proof/model/host_model.c; it reaches every decoder as the stub calls
+// it. The bit reader and the x86 filter are also called on their own, with
+// any counts, sizes and directions, which the stub never uses. The other
+// entry points each reach one part, for the planted faults of
+// proof/run.sh --teeth.
 #include <stdint.h>
 #include <stdio.h>
 

@@ -175,7 +175,9 @@ static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
 // Never folded into its caller: in a program compiled whole, the caller's
 // large frame would put the decoder's locals beyond one-byte offsets.
 /*@ requires \valid(output + (0 .. (integer)size - 1));
-    requires \separated(output + (0 .. (integer)size - 1), probabilities + (0 .. LZMA_PROBABILITIES - 1)); */
+    requires \separated(output + (0 .. (integer)size - 1), probabilities + (0 .. LZMA_PROBABILITIES - 1));
+    assigns output[0 .. (integer)size - 1], probabilities[0 .. LZMA_PROBABILITIES - 1];
+    ensures filled: \result != 0 ==> \initialized(output + (0 .. (integer)size - 1)); */
 __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
 {
     // The properties byte, then the code's first five bytes, the first of
@@ -213,6 +215,7 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
     // What keeps every access to `output` within it: no byte past `size`,
     // and no distance reaching before the first byte.
     /*@ loop invariant position <= size;
+        loop invariant filled: \initialized(output + (0 .. (integer)position - 1));
         loop invariant position == 0 ==> state == 0 && \forall integer k; 0 <= k < 4 ==> reps[k] == 0;
         loop invariant position > 0 ==> \forall integer k; 0 <= k < 4 ==> reps[k] < position;
         loop assigns position, state, reps[0 .. 3], decoder, probabilities[..], output[0 .. (integer)size - 1]; */
@@ -274,6 +277,7 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
         const unsigned char* from = output + position - distance - 1;
         /*@ loop invariant from == output + ((integer)position - distance - 1) && position + length <= size;
             loop invariant \at(position, LoopEntry) <= position && distance < position;
+            loop invariant filled: \initialized(output + (0 .. (integer)position - 1));
             loop assigns length, position, from, output[0 .. (integer)size - 1];
             loop variant length; */
         while (length--)

@@ -11,7 +11,10 @@ static inline int isNearHighByte(uint32_t byte)
 }
 
 // Never folded into its caller, for the same reason as the LZMA decoder.
-//@ requires \valid(data + (0 .. (integer)size - 1));
+/*@ requires \valid(data + (0 .. (integer)size - 1));
+    requires initialized: \initialized(data + (0 .. (integer)size - 1));
+    assigns data[0 .. (integer)size - 1];
+    ensures initialized: \initialized(data + (0 .. (integer)size - 1)); */
 __attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t size, int encoding)
 {
     // Unconverted E8/E9 bytes of the last three positions (bit n: n bytes
@@ -21,6 +24,7 @@ __attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t s
     // Every operand lies within the buffer: an opcode is looked at only
     // up to 5 bytes before the end.
     /*@ loop invariant position <= size;
+        loop invariant initialized: \initialized(data + (0 .. (integer)size - 1));
         loop assigns position, mask, previous, data[0 .. (integer)size - 1];
         loop variant size - position; */
     for (uint32_t position = 0; size >= 5 && position <= size - 5; position++) {

@@ -8,6 +8,10 @@
 // Reads the stored name with its zero byte, once: the record's check and
 // the hand-over path both take it from here. 0 when it starts at or runs
 // into the trailer, or is longer than a path buffer can take.
+/*@ requires \valid(package) && \valid(copy) && \separated(package, copy);
+    ensures read_before_trailer: \result != 0 && copy->nameLength != 0 ==>
+        copy->trailer.nameOffset + copy->nameLength <= copy->trailerAt;
+    ensures fits: copy->nameLength <= PATH_BUFFER_SIZE; */
 static int readStoredName(FILE* package, PackageCopy* copy)
 {
     uint32_t offset = copy->trailer.nameOffset;
@@ -17,6 +21,9 @@ static int readStoredName(FILE* package, PackageCopy* copy)
     if (offset >= copy->trailerAt || fseek(package, (long)offset, SEEK_SET) != 0)
         return 0;
     uint32_t room = copy->trailerAt - offset;
+    /*@ loop invariant length <= PATH_BUFFER_SIZE && length <= room && copy->nameLength == 0;
+        loop assigns length, copy->name[0 .. PATH_BUFFER_SIZE - 1], copy->nameLength, *package, __fc_errno;
+        loop variant PATH_BUFFER_SIZE - length; */
     for (uint32_t length = 0; length < PATH_BUFFER_SIZE && length < room;) {
         int value = streamReadByte(package);
         if (value < 0)

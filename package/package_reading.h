@@ -19,6 +19,8 @@
 #include "package/package_trailer.h"
 #include "platform/platform.h"
 
+typedef struct PackageCopy PackageCopy;
+
 struct PackageCopy {
     PackageTrailer trailer;
     PackageRecord record;

@@ -17,6 +17,9 @@
 
 #include "package/package_format.h"
 
+typedef struct PackageTrailer PackageTrailer;
+typedef struct PackageRecord PackageRecord;
+
 struct PackageTrailer {
     uint32_t payloadOffset;   // first byte of the compressed stream
     uint32_t payloadEnd;      // just past the stream; not read by the stub

@@ -30,6 +30,7 @@ static PackageCopy packageCopy;
 
 // Puts the stored name over the file name at the end of handOverPath.
 // 0 when the name does not fit behind the path's folder.
+/*@ requires \valid_read(copy) && \separated(copy, handOverPath + (0 .. PATH_BUFFER_SIZE - 1)); */
 static int copyStoredName(const PackageCopy* copy)
 {
     char* separator = findFileNameSeparator(handOverPath);
@@ -37,6 +38,12 @@ static int copyStoredName(const PackageCopy* copy)
         return 1;
     char* target = separator + 1;
     const char* name = copy->name;
+    // The name is read no further than the path is written: both move on
+    // together, and the path stops at its buffer's end.
+    /*@ loop invariant \base_addr(target) == \base_addr(&handOverPath[0]);
+        loop invariant handOverPath + 1 <= target <= handOverPath + PATH_BUFFER_SIZE;
+        loop invariant name == (const char*)copy->name + (target - (separator + 1));
+        loop assigns target, name, handOverPath[0 .. PATH_BUFFER_SIZE - 1]; */
     do {
         if (target == handOverPath + PATH_BUFFER_SIZE) {
             handOverPath[PATH_BUFFER_SIZE - 1] = 0;

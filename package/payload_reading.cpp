@@ -42,6 +42,7 @@ static PayloadOutcome decodeLzma(FILE* package, uint32_t size, FILE* library)
     PayloadOutcome outcome = PAYLOAD_DAMAGED;
     if (decodeLzmaPayload(package, bytes, size)) {
         filterX86Branches(bytes, size, X86_FILTER_DECODE);
+        //@ loop assigns i;
         for (uint32_t i = 0; i < size; i++)
             streamWriteByte(bytes[i], library);
         outcome = PAYLOAD_EXPANDED;

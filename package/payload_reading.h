@@ -25,6 +25,7 @@ enum PayloadOutcome {
     PAYLOAD_NO_MEMORY = 2,    // the reader or the LZMA output could not be had
     PAYLOAD_UNREADABLE = 3    // a seek or read of the package failed (errno tells why)
 };
+typedef enum PayloadOutcome PayloadOutcome;
 
 // Writes the library the payload gives into `library`, one byte at a time
 // (expand/byte_stream.h). `trailerAt` is the trailer's offset, as

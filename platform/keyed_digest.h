@@ -22,6 +22,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#if defined(__cplusplus)
 // The state of a digest over words of type Word (uint32_t: HalfSipHash,
 // uint64_t: SipHash); its key is two words.
 template <typename Word>
@@ -54,5 +55,21 @@ uint64_t finishDigest(SipDigest<Word>* digest);
 // 1 when it was read to the end; 0 on a read error.
 template <typename Word>
 int addDescriptorToDigest(SipDigest<Word>* digest, int descriptor);
+
+#else
+// Read as C (the proof, proof/run.sh, analyses the package reading as C):
+// the record's digest alone, the same state and the same three steps as
+// the C++ forms above for RecordDigest. The proof takes them by their
+// contracts (proof/model/keyed_digest_model.c), never by their code.
+typedef struct RecordDigest {
+    uint32_t state[4];
+    uint32_t pending;
+    uint32_t length;
+} RecordDigest;
+
+void startDigest(RecordDigest* digest, const unsigned char* key);
+void addToDigest(RecordDigest* digest, const unsigned char* bytes, size_t count);
+uint64_t finishDigest(RecordDigest* digest);
+#endif
 
 #endif

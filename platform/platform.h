@@ -39,10 +39,12 @@ enum { ERROR_BOX_STYLE = 0x10 };
 // a slash on POSIX. The temporary directory comes back with one at its end.
 #if defined(_WIN32)
 #define PATH_SEPARATOR_TEXT "\\"
+#define PATH_SEPARATOR_CHARACTER '\\'
 #else
 #define PATH_SEPARATOR_TEXT "/"
+#define PATH_SEPARATOR_CHARACTER '/'
 #endif
-static const char PATH_SEPARATOR = PATH_SEPARATOR_TEXT[0];
+static const char PATH_SEPARATOR = PATH_SEPARATOR_CHARACTER;
 
 // Restricts where every later library load looks for the DLLs a library
 // imports: the system directory only. The run's first act. Does nothing

@@ -7,11 +7,17 @@
 #ifndef QEL_UNFOLDED_H
 #define QEL_UNFOLDED_H
 
+#if defined(__cplusplus)
 template <typename Record>
 static inline Record* unfolded(Record* record)
 {
     __asm__("" : "+r"(record));
     return record;
 }
+#else
+// Read as C (the proof, proof/run.sh, analyses the sources that use it as
+// C): the address itself, which is what the C++ form returns.
+#define unfolded(record) (record)
+#endif
 
 #endif

@@ -1,7 +1,12 @@
 // For the analysis only (proof/run.sh): the entry point Eva starts from.
-// It calls each decoder in scope the way its callers do, on a stream of
-// any length and content (proof/model/expand/byte_stream.h), with sizes of
-// any value.
+// main runs the stub's extraction whole, from the package's opening to the
+// library file's close, on a package of any size and content (the stream
+// of proof/model/expand/byte_stream.h) with the host of
+// proof/model/host_model.c; it reaches every decoder as the stub calls
+// it. The bit reader and the x86 filter are also called on their own, with
+// any counts, sizes and directions, which the stub never uses. The other
+// entry points each reach one part, for the planted faults of
+// proof/run.sh --teeth.
 #include <stdint.h>
 #include <stdio.h>
 
@@ -10,6 +15,8 @@
 #include "expand/lzma_decoder.h"
 #include "expand/lzss_expander.h"
 #include "expand/x86_filter.h"
+#include "package/package_reading.h"
+#include "package/payload_extraction.h"
 
 // The LZMA output and the filtered library: one byte for every value of a
 // uint32_t size. Whether a decoder keeps within `size` of them is proven
@@ -56,11 +63,29 @@ void filterAnyLibrary(void)
     filterX86Branches(library, size, Frama_C_int_interval(0, 1));
 }
 
+// The reading of any package up to its payload, and the record's check,
+// for any stub's flags: the part of the extraction that the planted fault
+// in the stored name's reading needs (proof/run.sh --teeth).
+void readAnyPackage(void)
+{
+    static FILE package;
+    static PackageCopy copy;
+    if (readPackage(&package, &copy))
+        recordHolds(&copy, Frama_C_unsigned_int_interval(0, UINT32_MAX));
+}
+
+// The extraction of any package: any size, any bytes, any answers of the
+// host.
+void extractAnyPackage(void)
+{
+    Frama_C_make_unknown((char*)streamModelBuffer, sizeof(streamModelBuffer));
+    extractPayload();
+}
+
 int main(void)
 {
     readAnyBits();
-    expandAnyStream();
-    decodeAnyPayload();
     filterAnyLibrary();
+    extractAnyPackage();
     return 0;
 }

@@ -29,13 +29,17 @@ if ! frama-c -wp-detect 2>/dev/null | grep -q 'CVC4'; then
 fi
 
 files=(proof/entry_points.c proof/model/byte_stream_model.c proof/model/compiler_builtins.c
-       expand/bit_reader.cpp expand/lzss_expander.cpp expand/lzma_decoder.cpp expand/x86_filter.cpp)
+       proof/model/c_library_model.c proof/model/keyed_digest_model.c proof/model/host_model.c
+       expand/bit_reader.cpp expand/lzss_expander.cpp expand/lzma_decoder.cpp expand/x86_filter.cpp
+       package/package_trailer.cpp package/package_reading.cpp package/payload_reading.cpp
+       package/payload_extraction.cpp)
 # The functions whose properties WP proves after Eva: the two that write a
 # buffer of the caller's size, the LZSS fast path and what it calls, and
 # the model's functions with bodies.
 wp_functions=decodeLzmaPayload,normalize,decodeBit,decodeDirectBits,decodeTree,decodeLiteral,decodeLength
 wp_functions+=,decodeDistance,filterX86Branches,isNearHighByte,expandBuffered,copyInWindow,moveShort
 wp_functions+=,loadBigEndian64,writeFromWindow,streamBufferedBytes,__builtin_ctz,__builtin_bswap64
+wp_functions+=,readStoredName,decodeLzma,copyStoredName,findFileNameSeparator
 # Statements Eva cannot reach, by design: the copy of readBits in the
 # expander's unit is only ever called with constant counts, so its check of
 # the count never fails there (the bit reader's own entry point reaches it).
@@ -51,6 +55,7 @@ analyse() {
         -rte -rte-select decodeLzmaPayload,filterX86Branches \
         -then -eva -main "$main" -eva-no-show-progress -eva-slevel 100 -eva-ilevel 16 \
             -eva-domains octagon -eva-auto-loop-unroll 64 -eva-alloc-builtin fresh \
+            -eva-split-return-function certificateEntry:0 \
         -then -wp -wp-fct "$wp_functions" -wp-model Typed+Cast -wp-prover qed,cvc4 -wp-timeout 20 -wp-par 2 \
             -wp-prop=-x_nonzero \
         -then -report-csv "$out/properties.csv" \
@@ -67,7 +72,7 @@ run_analysis() {
     local out
     out=$(mktemp -d)
     local start=$SECONDS
-    analyse "$root" main "$out"
+    analyse "$root" "${PROOF_MAIN:-main}" "$out" || { tail -20 "$out/log" >&2; return 1; }
     local seconds=$((SECONDS - start))
     local failed=0
     if ! grep -q 'stmts analyzed' "$out/log"; then
@@ -99,6 +104,7 @@ run_analysis() {
     echo "== WP"
     grep 'Proved goals' "$out/log" | sed 's/^\[wp\] //'
     echo "== Time: ${seconds} s"
+    if [ -n "${PROOF_KEEP:-}" ]; then cp "$out/log" "$out/properties.csv" "$PROOF_KEEP/"; fi
     rm -rf "$out"
     return $failed
 }
@@ -110,7 +116,7 @@ plant() {
     local name=$1 file=$2 from=$3 to=$4 main=$5
     local scratch
     scratch=$(mktemp -d)
-    cp -r "$root/expand" "$root/proof" "$scratch/"
+    cp -r "$root/expand" "$root/package" "$root/platform" "$root/bootstrap" "$root/proof" "$scratch/"
     FROM=$from TO=$to python3 - "$scratch/$file" <<'EOF'
 import os, sys
 path = sys.argv[1]
@@ -143,6 +149,9 @@ run_teeth() {
         $'            if (reps[3] >= position)\n                return 0;\n' '' decodeAnyPayload || failed=1
     plant 'an LZSS window copy one past the window' expand/lzss_expander.cpp \
         'to + count <= WINDOW_SIZE &&' 'to + count <= WINDOW_SIZE + 1 &&' expandAnyStream || failed=1
+    plant 'the stored name read one byte into the trailer' package/package_reading.cpp \
+        'length < PATH_BUFFER_SIZE && length < room;' 'length < PATH_BUFFER_SIZE && length <= room;' \
+        readAnyPackage || failed=1
     return $failed
 }
 

@@ -1,7 +1,9 @@
 // The sources the Frama-C proof analyses (proof/run.sh) are C as well as
-// C++: each expander source compiles as C11, built for speed and built for
-// size, with the project's include path; and proof/run.sh analyses every
-// source under expand/, so the proof cannot drift from what the stub runs.
+// C++: each expander source and each source of the package's reading
+// compiles as C11, built for speed and built for size, with the project's
+// include path; and proof/run.sh analyses every one of them (every source
+// under expand/ among them), so the proof cannot drift from what the stub
+// runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,10 +25,21 @@ std::vector<std::string> expanderSources()
     return sources;
 }
 
-TEST(ProofSources, EachExpanderSourceCompilesAsC)
+// The expander's sources and those the stub reads a package through, from
+// its opening to the library file's close.
+std::vector<std::string> analysedSources()
 {
     std::vector<std::string> sources = expanderSources();
-    ASSERT_GE(sources.size(), 4u);
+    for (const char* source : {"package/package_trailer.cpp", "package/package_reading.cpp",
+                               "package/payload_reading.cpp", "package/payload_extraction.cpp"})
+        sources.push_back(source);
+    return sources;
+}
+
+TEST(ProofSources, EachAnalysedSourceCompilesAsC)
+{
+    std::vector<std::string> sources = analysedSources();
+    ASSERT_GE(sources.size(), 8u);
     for (const char* build : {"-O2", "-Os"}) {
         for (const std::string& source : sources) {
             ProcessResult result = runProcess({QEL_C_COMPILER, "-x", "c", "-std=c11", "-D_POSIX_C_SOURCE=200809L",
@@ -38,10 +51,10 @@ TEST(ProofSources, EachExpanderSourceCompilesAsC)
     }
 }
 
-TEST(ProofSources, TheProofAnalysesEveryExpanderSource)
+TEST(ProofSources, TheProofAnalysesEveryAnalysedSource)
 {
     std::string runner = readText(sourceDirectory() + "/proof/run.sh");
-    for (const std::string& source : expanderSources())
+    for (const std::string& source : analysedSources())
         EXPECT_NE(runner.find(" " + source), std::string::npos) << source << " is not in proof/run.sh";
 }
 

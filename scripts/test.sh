@@ -4,7 +4,7 @@
 # valgrind runs), runs it again built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, proves the stub's input path free of run-time
 # errors with Frama-C (proof/run.sh; its planted faults, proof/run.sh
-# --teeth, take six minutes more and are run by hand), and fuzzes each
+# --teeth, take about seven minutes more and are run by hand), and fuzzes each
 # harness for a bounded time.
 # Ends with one line that adds up every test run.
 set -euo pipefail

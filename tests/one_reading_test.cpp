@@ -42,6 +42,22 @@ struct StubOutcome {
     std::string detail;
 };
 
+// Runs `command` with at most `bytes` of memory. Under the sanitizers an
+// address-space limit stops their runtime before the program starts (it
+// reserves its shadow memory first), so there a ceiling on each allocation,
+// which then fails as it would without the memory, stands in for it.
+ProcessResult runWithMemory(uint64_t bytes, std::vector<std::string> command,
+                            std::vector<std::string> environment = {})
+{
+#ifdef QEL_SANITIZED
+    environment.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
+                          std::to_string(bytes >> 20));
+#else
+    command.insert(command.begin(), {"/usr/bin/prlimit", "--as=" + std::to_string(bytes)});
+#endif
+    return runProcess(command, environment);
+}
+
 void putTrailer(Bytes* package, const PackageTrailer& trailer)
 {
     encodeTrailer(&trailer, &(*package)[package->size() - TRAILER_SIZE]);
@@ -217,11 +233,14 @@ TEST(OneReading, StubWithoutTheMemoryCannotCreateTheLibrary)
     mkdir(temp.c_str(), 0700);
     buildPackage(nativeStubPath(), scratch.file("large.so"), package, {"--name", NAME, "--codec", "lzma"});
 
-    ProcessResult limited = runProcess({"/usr/bin/prlimit", "--as=" + std::to_string(48u << 20), package},
-                                       {"TMPDIR=" + temp});
+    ProcessResult limited = runWithMemory(48u << 20, {package}, {"TMPDIR=" + temp});
     // The road's own text, then the run's general one for any failed
     // extraction, repeated at the end; never the text for damage.
-    std::vector<std::string> lines = linesOf(limited.errors);
+    // (The sanitizers' runtime may warn of the failed allocation first.)
+    std::vector<std::string> lines;
+    for (const std::string& line : linesOf(limited.errors))
+        if (line.compare(0, 7, "Setup: ") == 0)
+            lines.push_back(line);
     ASSERT_FALSE(lines.empty()) << limited.errors;
     EXPECT_EQ(lines[0], "Setup: Cannot create _setup.dll") << limited.errors;
     for (const std::string& line : lines)
@@ -230,8 +249,7 @@ TEST(OneReading, StubWithoutTheMemoryCannotCreateTheLibrary)
     EXPECT_TRUE(directoryEntries(temp).empty());
 
     // extract, under the same limit, says so too, and writes nothing.
-    ProcessResult extracted = runProcess({"/usr/bin/prlimit", "--as=" + std::to_string(48u << 20), qelpackPath(),
-                                          "extract", package, "-o", scratch.file("copy")});
+    ProcessResult extracted = runWithMemory(48u << 20, {qelpackPath(), "extract", package, "-o", scratch.file("copy")});
     EXPECT_EQ(extracted.status, 1);
     EXPECT_NE(extracted.errors.find(": out of memory: decoding its LZMA payload takes the library's"),
               std::string::npos) << extracted.errors;
@@ -268,12 +286,11 @@ TEST(OneReading, QelpackMemoryDoesNotFollowTheImage)
     ASSERT_EQ(pwrite(descriptor, tail.data(), tail.size(), (off_t)moved), (ssize_t)tail.size());
     close(descriptor);
 
-    std::string limit = "--as=" + std::to_string(512u << 20);
-    ProcessResult extracted =
-        runProcess({"/usr/bin/prlimit", limit, qelpackPath(), "extract", package, "-o", scratch.file("copy")});
+    const uint64_t limit = 512u << 20;
+    ProcessResult extracted = runWithMemory(limit, {qelpackPath(), "extract", package, "-o", scratch.file("copy")});
     EXPECT_EQ(extracted.status, 0) << extracted.errors;
     EXPECT_EQ(readBytes(scratch.file("copy")), readBytes(library));
-    ProcessResult verified = runProcess({"/usr/bin/prlimit", limit, qelpackPath(), "verify", package});
+    ProcessResult verified = runWithMemory(limit, {qelpackPath(), "verify", package});
     EXPECT_EQ(verified.status, 1) << verified.errors;
     EXPECT_NE(verified.output.find("its image, fill and certificate table were not checked"), std::string::npos)
         << verified.output << verified.errors;

@@ -25,7 +25,7 @@ cmake --build --preset sanitize -j "$jobs" >/dev/null
 # Wine's runs exercise the Windows images, which no sanitizer instruments.
 ctest --preset sanitize -j "$jobs" -E '^WineStub\.' | tee -a "$log"
 
-echo "== The decoders' proof (Frama-C)"
+echo "== The proof of the stub's reading of a package (Frama-C)"
 proof/run.sh | tee -a "$log"
 
 echo "== Fuzzing"

@@ -5,7 +5,7 @@
 # variables (the ACSL in the sources). Prints every property left unproven
 # (an alarm), the statements Eva reached and the time taken, and exits
 # non-zero on any alarm, on a function not wholly reached, or on a call
-# with neither code nor specification.
+# with neither code nor a contract (Frama-C's "Neither code nor ..." warning).
 #
 #   proof/run.sh           the analysis (doc/proof.md tells what it proves)
 #   proof/run.sh --teeth   plants known faults, one at a time, in a scratch
@@ -96,9 +96,9 @@ run_analysis() {
         echo "$unreached"
         failed=1
     fi
-    if grep -q 'Neither code nor specification' "$out/log"; then
-        echo "Calls with neither code nor specification:"
-        grep -A1 'Neither code nor specification' "$out/log"
+    if grep -q 'Neither code nor ' "$out/log"; then
+        echo "Calls with neither code nor a contract:"
+        grep -A1 'Neither code nor ' "$out/log"
         failed=1
     fi
     echo "== WP"

@@ -1,4 +1,4 @@
-// For the analysis only (proof/run.sh): what Frama-C's specifications of
+// For the analysis only (proof/run.sh): what Frama-C's contracts of
 // the C library leave unsaid and WP needs: copied bytes that were
 // initialised are initialised where they land, and a block malloc gives
 // holds the bytes asked for. Frama-C merges these with its own contracts.

@@ -6,7 +6,7 @@
 // its buffer and its file name's separator any place in that buffer, or
 // none. The package and the library file are the streams of the stream
 // model (proof/model/expand/byte_stream.h) and the C library's fseek,
-// ftell and fclose as Frama-C's specifications of them say.
+// ftell and fclose as Frama-C's contracts of them say.
 #include <stdint.h>
 #include <stdio.h>
 

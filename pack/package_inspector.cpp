@@ -533,11 +533,11 @@ int checkLzssStream(FILE* stream, const PackageInfo& info, ExpandedLibrary* libr
 // The payload read as the stub reads it (payload_reading.h) into `output`.
 // 0, or the errno of a failed seek or read of the package; *outcome and
 // *nextByte (just past the last payload byte read) tell the rest.
-int readPayload(FILE* stream, const PackageCopy& copy, FILE* output, PayloadOutcome* outcome, uint64_t* nextByte)
+int readPayload(FILE* stream, const PackageInfo& info, FILE* output, PayloadOutcome* outcome, uint64_t* nextByte)
 {
     clearerr(stream);
     errno = 0;
-    *outcome = expandPayload(stream, &copy.trailer, &copy.record, copy.trailerAt, output);
+    *outcome = expandPayload(stream, &info.trailer, &info.record, (uint32_t)info.trailerOffset, output);
     if (*outcome == PAYLOAD_UNREADABLE)
         return errno ? errno : EIO;
     long next = ftell(stream);
@@ -558,11 +558,7 @@ int checkOtherPayload(FILE* stream, const PackageInfo& info, uint32_t form, Expa
     }
     PayloadOutcome outcome;
     uint64_t nextByte = 0;
-    PackageCopy copy = {};
-    copy.trailer = info.trailer;
-    copy.record = info.record;
-    copy.trailerAt = (uint32_t)info.trailerOffset;
-    int failure = readPayload(stream, copy, library->file, &outcome, &nextByte);
+    int failure = readPayload(stream, info, library->file, &outcome, &nextByte);
     bool expanded = fflush(library->file) == 0 && !ferror(library->file) && mapStream(library->file, &library->mapped);
     if (failure)
         return failure;
@@ -819,7 +815,7 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
     }
     PayloadOutcome outcome;
     uint64_t nextByte;
-    failure = readPayload(stream, copy, output.stream, &outcome, &nextByte);
+    failure = readPayload(stream, info, output.stream, &outcome, &nextByte);
     fclose(stream);
     if (failure || outcome != PAYLOAD_EXPANDED) {
         *error = failure ? readFailure(path, failure)

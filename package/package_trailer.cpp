@@ -188,15 +188,6 @@ INLINE_STEP int certificateEntry(const unsigned char* headers, uint32_t* offset,
     return 1;
 }
 
-unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer,
-                             PackageRecord* record)
-{
-    unsigned after = decodeBefore(bytes, span, trailer, record);
-    const unsigned char* recordBytes = bytes + span - after - TRAILER_SIZE - RECORD_SIZE;
-    record->imageDigest = record->form == 2 ? loadLittleEndian64(recordBytes + RECORD_IMAGE_DIGEST_AT) : 0;
-    return after;
-}
-
 uint32_t payloadForm(const PackageRecord* record)
 {
     return record->present ? (record->flags & RECORD_FORM_MASK) >> RECORD_FORM_SHIFT : (uint32_t)PAYLOAD_LZSS;

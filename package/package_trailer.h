@@ -32,7 +32,7 @@ struct PackageTrailer {
 // `present` is 0. readPackageTrailer, the reader the stub and qelpack
 // share, fills every field but `imageDigest`, from a record of the current
 // form or else of the first; decodeRecord fills every field of the current
-// form, and decodeTrailerBefore every field of either.
+// form.
 struct PackageRecord {
     uint32_t present;         // 1 when the marker stands where a record goes
     uint32_t form;            // 2: the current form; 1: the first (no image digest)
@@ -54,15 +54,6 @@ int hasPackageSignature(const PackageTrailer* trailer);
 // `present` tells whether they begin with the marker.
 void decodeRecord(const unsigned char bytes[RECORD_SIZE], PackageRecord* record);
 void encodeRecord(const PackageRecord* record, unsigned char bytes[RECORD_SIZE]);
-
-// Decodes the trailer that ends where `bytes` end, or up to `span` -
-// RECORD_SIZE - TRAILER_SIZE zero bytes before that, and the record before
-// it, of the current form or else of the first: `bytes` holds `span`
-// bytes, from RECORD_SIZE + TRAILER_SIZE to TAIL_BLOCK_SIZE. Returns how
-// many bytes follow the trailer; its signature is left for the caller to
-// test.
-unsigned decodeTrailerBefore(const unsigned char* bytes, unsigned span, PackageTrailer* trailer,
-                             PackageRecord* record);
 
 // The certificate table's entry in an image's first HEADER_BLOCK_SIZE
 // bytes: 1 with its file offset and size as they stand (both 0 when the

@@ -31,11 +31,6 @@ struct OneByteDefences : ::testing::Test, PackageScratch {
     bool ran(const char* log) { return fileExists(scratch.file(log)); }
 };
 
-void putTrailer(Bytes* package, const PackageTrailer& trailer)
-{
-    encodeTrailer(&trailer, &(*package)[package->size() - TRAILER_SIZE]);
-}
-
 // What a reader that never checks its seek expands: it reads the name,
 // then seeks to payloadOffset as a signed 32-bit offset, and when that
 // fails it expands from wherever the name left the file.

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pack/integrity_record.h"
 #include "package/package_format.h"
 #include "package/package_trailer.h"
 #include "tests/support/relay_log.h"
@@ -58,64 +57,16 @@ ProcessResult runWithMemory(uint64_t bytes, std::vector<std::string> command,
     return runProcess(command, environment);
 }
 
-void putTrailer(Bytes* package, const PackageTrailer& trailer)
+// The package built at `built`, rewritten by the crafter the 32-bit
+// guest's roads use too (tests/support/craft_package.py) into `kind`.
+Bytes crafted(const char* kind, const std::string& built, const std::string& scratch)
 {
-    encodeTrailer(&trailer, &(*package)[package->size() - TRAILER_SIZE]);
-}
-
-size_t recordAt(const Bytes& package)
-{
-    return package.size() - TRAILER_SIZE - RECORD_SIZE;
-}
-
-// The package with its record rewritten in the first form: the current
-// one's first 24 bytes and its own digest over the name and those bytes,
-// in the 32 bytes before the trailer, behind eight zero bytes.
-Bytes inFirstForm(const Bytes& built)
-{
-    Bytes package = built;
-    PackageRecord record = recordOf(built);
-    record.form = 1;
-    std::string name = NAME;
-    record.check = recordCheckOf(record, &name);
-    unsigned char bytes[RECORD_SIZE];
-    encodeRecord(&record, bytes);
-    size_t at = recordAt(package);
-    memset(&package[at], 0, RECORD_SIZE);
-    memcpy(&package[at + RECORD_SIZE - FIRST_RECORD_SIZE], bytes, FIRST_RECORD_CHECKED_SIZE);
-    for (int i = 0; i < 8; i++)
-        package[package.size() - TRAILER_SIZE - 8 + i] = (unsigned char)(record.check >> (8 * i));
-    return package;
-}
-
-// A package without a record (a stub as linked expects none) whose name
-// starts one byte before the trailer and would run on through its bytes.
-Bytes nameIntoTrailer(const Bytes& image, const Bytes& library)
-{
-    Bytes package = packageBytes(image, library, NAME);
-    package.insert(package.end() - TRAILER_SIZE, 'X');
-    PackageTrailer trailer = trailerOf(package);
-    trailer.nameOffset = (uint32_t)(package.size() - TRAILER_SIZE - 1);
-    putTrailer(&package, trailer);
-    return package;
-}
-
-// A built package (its stub expects a record) with the record's marker
-// changed, and a bare settings block, which expects none, put between the
-// image and the payload.
-Bytes secondSettingsBlock(const Bytes& built)
-{
-    Bytes package = built;
-    package[recordAt(package) + RECORD_MARKER_AT] ^= 0x20;
-    PackageTrailer trailer = trailerOf(package);
-    Bytes block(STUB_SETTINGS_MARKER, STUB_SETTINGS_MARKER + RECORD_MARKER_SIZE);
-    block.resize(STUB_SETTINGS_SIZE, 0);
-    package.insert(package.begin() + trailer.payloadOffset, block.begin(), block.end());
-    trailer.payloadOffset += STUB_SETTINGS_SIZE;
-    trailer.payloadEnd += STUB_SETTINGS_SIZE;
-    trailer.nameOffset += STUB_SETTINGS_SIZE;
-    putTrailer(&package, trailer);
-    return package;
+    std::string path = scratch + "/crafted";
+    writeBytes(path, readBytes(built));
+    ProcessResult result =
+        runProcess({"/usr/bin/python3", std::string(QEL_SOURCE_DIR) + "/tests/support/craft_package.py", kind, path});
+    EXPECT_EQ(result.status, 0) << kind << ": " << result.errors;
+    return readBytes(path);
 }
 
 // The cases for one stub: `stub` as linked, and packages built with it of
@@ -128,12 +79,14 @@ std::vector<Crafted> craftedCases(const std::string& stub, const std::string& li
     for (const char* codec : {"lzss", "lzma"}) {
         std::string built = scratch + "/built-" + codec;
         buildPackage(stub, library, built, {"--name", NAME, "--codec", codec});
-        cases.push_back({std::string("a first-form record, ") + codec, inFirstForm(readBytes(built)), true});
+        cases.push_back({std::string("a first-form record, ") + codec, crafted("first-form", built, scratch), true});
     }
-    Bytes sound = readBytes(scratch + "/built-lzss");
-    cases.push_back({"a name that runs into the trailer", nameIntoTrailer(image, libraryBytes), false});
+    std::string built = scratch + "/built-lzss";
+    Bytes sound = readBytes(built);
+    cases.push_back({"a name that runs into the trailer", crafted("name-into-trailer", built, scratch), false});
     cases.push_back({"a 300-byte name", packageBytes(image, libraryBytes, std::string(300, 'n').c_str()), false});
-    cases.push_back({"a second settings block before the payload", secondSettingsBlock(sound), false});
+    cases.push_back(
+        {"a second settings block before the payload", crafted("second-settings-block", built, scratch), false});
     cases.push_back({"the same package again at 4 GiB, in a file of 4 GiB and more", sound, false, 1ull << 32});
     cases.push_back({"the sound package", sound, true});
     return cases;
@@ -279,7 +232,7 @@ TEST(OneReading, QelpackMemoryDoesNotFollowTheImage)
     trailer.payloadOffset += shift;
     trailer.payloadEnd += shift;
     trailer.nameOffset += shift;
-    encodeTrailer(&trailer, &tail[tail.size() - TRAILER_SIZE]);
+    putTrailer(&tail, trailer);
     std::string package = scratch.file("package");
     writeBytes(package, image);
     int descriptor = open(package.c_str(), O_WRONLY);

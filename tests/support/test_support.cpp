@@ -58,6 +58,11 @@ PackageTrailer trailerOf(const Bytes& package)
     return trailer;
 }
 
+void putTrailer(Bytes* package, const PackageTrailer& trailer)
+{
+    encodeTrailer(&trailer, &(*package)[package->size() - TRAILER_SIZE]);
+}
+
 PackageRecord recordOf(const Bytes& package)
 {
     PackageRecord record;

@@ -39,6 +39,8 @@ void writeBytes(const std::string& path, const Bytes& bytes);
 // (present or not).
 PackageTrailer trailerOf(const Bytes& package);
 PackageRecord recordOf(const Bytes& package);
+// Writes `trailer` over the last TRAILER_SIZE bytes of a package's bytes.
+void putTrailer(Bytes* package, const PackageTrailer& trailer);
 bool fileExists(const std::string& path);
 
 // The names in a directory, without "." and "..", sorted; none when it

@@ -158,6 +158,10 @@ bool readImageResources(const std::vector<unsigned char>& image, size_t imageSiz
         return false;
     const PeSection& section = layout.pe.sections[layout.resources];
     uint32_t size = section.rawSize < section.virtualSize ? section.rawSize : section.virtualSize;
+    if (section.rawOffset > image.size() || size > image.size() - section.rawOffset) {
+        *error = "the resource section's data lies beyond the end of the file";
+        return false;
+    }
     std::vector<unsigned char> bytes(image.begin() + section.rawOffset, image.begin() + section.rawOffset + size);
     return readResourceTree(bytes, section.virtualAddress, 0, resources, error);
 }

@@ -1,6 +1,7 @@
-/* The bulk of the larger timing library: the bytes of a real DLL (zlib1.dll
-   from the mingw packages, 139,790 bytes), as read-only data that nothing
-   reads, so the library compresses and expands as a real one does. */
+/* The bulk of the larger timing libraries: the bytes of a real DLL from the
+   mingw packages (zlib1.dll, 139,790 bytes; libgomp-1.dll, 1,464,707), as
+   read-only data that nothing reads, so the library compresses and expands
+   as a real one does. */
     .section .rodata.timing_bulk, "a"
     .globl timing_bulk
 timing_bulk:

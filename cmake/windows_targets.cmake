@@ -139,7 +139,7 @@ add_executable(exit_status_probe tests/windows/exit_status_probe.cpp)
 target_link_options(exit_status_probe PRIVATE -municode -static -s)
 # The stub's library file, written and held through the real Win32 API.
 add_executable(library_file_probe tests/windows/library_file_probe.cpp platform/library_file_win32.cpp
-    platform/keyed_digest.cpp platform/platform_win32.cpp)
+    platform/keyed_digest.cpp platform/library_digest.cpp platform/platform_win32.cpp)
 target_link_options(library_file_probe PRIVATE -static -s)
 target_link_libraries(library_file_probe PRIVATE ntdll)
 # A program that holds a file open while qelpack.exe runs.

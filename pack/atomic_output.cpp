@@ -34,7 +34,7 @@ static int syncDirectory(const std::string& directory)
 }
 
 bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, OutputStreamKind kind,
-                      std::string* error)
+                      std::string* error, uint32_t recordFlags)
 {
     output->finalPath = path;
     output->mode = mode;
@@ -46,7 +46,7 @@ bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode
     }
     output->temporaryPath = pattern;
     output->descriptor = descriptor;
-    output->stream = kind == DIGESTED_OUTPUT ? openDigestedOutput(descriptor) : fdopen(descriptor, "wb");
+    output->stream = kind == DIGESTED_OUTPUT ? openDigestedOutput(descriptor, recordFlags) : fdopen(descriptor, "wb");
     if (!output->stream) {
         *error = "cannot open " + pattern + ": " + strerror(errno);
         close(descriptor);

@@ -33,9 +33,10 @@ enum OutputStreamKind { PLAIN_OUTPUT, DIGESTED_OUTPUT };
 extern bool syncOutputs;
 
 // Creates the temporary file and its stream, of `kind`; false with a
-// reason.
+// reason. A digested stream takes the digest a record with the flags
+// `recordFlags` names.
 bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, OutputStreamKind kind,
-                      std::string* error);
+                      std::string* error, uint32_t recordFlags = 0);
 
 // Flushes, closes and renames into place; on a failure before the rename
 // the temporary file is removed, the destination is untouched, and false is

@@ -61,7 +61,7 @@ static HANDLE createTemporaryFile(const std::string& path, std::string* temporar
 }
 
 bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode, OutputStreamKind kind,
-                      std::string* error)
+                      std::string* error, uint32_t recordFlags)
 {
     output->finalPath = path;
     output->mode = mode;
@@ -74,7 +74,7 @@ bool openAtomicOutput(AtomicOutput* output, const std::string& path, mode_t mode
     int descriptor = _open_osfhandle((intptr_t)file, _O_BINARY | _O_WRONLY);
     output->descriptor = descriptor;
     if (descriptor >= 0)
-        output->stream = kind == DIGESTED_OUTPUT ? openDigestedOutput(descriptor) : _fdopen(descriptor, "wb");
+        output->stream = kind == DIGESTED_OUTPUT ? openDigestedOutput(descriptor, recordFlags) : _fdopen(descriptor, "wb");
     if (!output->stream) {
         *error = "cannot open " + output->temporaryPath + ": " + strerror(errno);
         if (descriptor < 0)

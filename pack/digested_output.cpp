@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "package/package_format.h"
-#include "platform/keyed_digest.h"
+#include "platform/library_digest.h"
 
 static int outputDescriptor = -1;
-static RecordDigest writtenDigest;
+static LibraryDigest writtenDigest;
 static uint64_t writtenSize;
 static char streamBuffer[DIGESTED_OUTPUT_BUFFER_SIZE];
 
@@ -17,7 +17,7 @@ static char streamBuffer[DIGESTED_OUTPUT_BUFFER_SIZE];
 // errno set when a write fails.
 static ssize_t digestAndWrite(void*, const char* bytes, size_t count)
 {
-    addToDigest(&writtenDigest, (const unsigned char*)bytes, count);
+    addToLibraryDigest(&writtenDigest, (const unsigned char*)bytes, count);
     writtenSize += count;
     for (size_t done = 0; done < count;) {
         ssize_t written = write(outputDescriptor, bytes + done, count - done);
@@ -36,7 +36,7 @@ static int closeDescriptor(void*)
     return closed;
 }
 
-FILE* openDigestedOutput(int descriptor)
+FILE* openDigestedOutput(int descriptor, uint32_t recordFlags)
 {
     cookie_io_functions_t functions = {nullptr, digestAndWrite, nullptr, closeDescriptor};
     FILE* stream = fopencookie(nullptr, "w", functions);
@@ -44,7 +44,7 @@ FILE* openDigestedOutput(int descriptor)
         return nullptr;
     setvbuf(stream, streamBuffer, _IOFBF, sizeof(streamBuffer));
     outputDescriptor = descriptor;
-    startDigest(&writtenDigest, (const unsigned char*)PACKAGE_SIGNATURE);
+    startLibraryDigest(&writtenDigest, recordFlags);
     writtenSize = 0;
     return stream;
 }
@@ -53,6 +53,6 @@ int finishDigestedOutput(FILE* stream, uint64_t* size, uint64_t* digest)
 {
     int flushed = !ferror(stream) && fflush(stream) == 0;
     *size = writtenSize;
-    *digest = finishDigest(&writtenDigest);
+    *digest = finishLibraryDigest(&writtenDigest);
     return flushed;
 }

@@ -18,10 +18,11 @@
 enum { DIGESTED_OUTPUT_BUFFER_SIZE = 1 << 16 };
 
 // A stream that writes to `descriptor`, open for writing, through the
-// digest, which starts empty. The stream owns the descriptor from then on:
+// library digest a record with the flags `recordFlags` names
+// (platform/library_digest.h), which starts empty. The stream owns the descriptor from then on:
 // fclose closes it. Null when no stream can be had, with errno set; the
 // descriptor is then the caller's to close.
-FILE* openDigestedOutput(int descriptor);
+FILE* openDigestedOutput(int descriptor, uint32_t recordFlags);
 
 // Flushes `stream` (the one openDigestedOutput gave) and gives the size
 // and the record's digest of every byte written to it. 1 when every write

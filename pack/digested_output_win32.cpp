@@ -7,24 +7,24 @@
 
 #include "expand/byte_stream.h"
 #include "package/package_format.h"
-#include "platform/keyed_digest.h"
+#include "platform/library_digest.h"
 
 static FILE* digestedStream;
-static RecordDigest writtenDigest;
+static LibraryDigest writtenDigest;
 static uint64_t writtenSize;
 // A buffer of the stream's from the start: msvcrt falls back to writing
 // byte by byte, past flushWriteBuffer's digest, on a stream whose buffer
 // it cannot allocate.
 static char streamBuffer[DIGESTED_OUTPUT_BUFFER_SIZE];
 
-FILE* openDigestedOutput(int descriptor)
+FILE* openDigestedOutput(int descriptor, uint32_t recordFlags)
 {
     FILE* stream = _fdopen(descriptor, "wb");
     if (!stream)
         return nullptr;
     setvbuf(stream, streamBuffer, _IOFBF, sizeof(streamBuffer));
     digestedStream = stream;
-    startDigest(&writtenDigest, (const unsigned char*)PACKAGE_SIGNATURE);
+    startLibraryDigest(&writtenDigest, recordFlags);
     writtenSize = 0;
     return stream;
 }
@@ -34,7 +34,7 @@ static void digestBufferedBytes(FILE* stream)
 {
     if (stream->_ptr > stream->_base) {
         size_t count = (size_t)(stream->_ptr - stream->_base);
-        addToDigest(&writtenDigest, (const unsigned char*)stream->_base, count);
+        addToLibraryDigest(&writtenDigest, (const unsigned char*)stream->_base, count);
         writtenSize += count;
     }
 }
@@ -57,6 +57,6 @@ int finishDigestedOutput(FILE* stream, uint64_t* size, uint64_t* digest)
     digestedStream = nullptr;
     int flushed = !streamFailed(stream) && fflush(stream) == 0;
     *size = writtenSize;
-    *digest = finishDigest(&writtenDigest);
+    *digest = finishLibraryDigest(&writtenDigest);
     return flushed;
 }

@@ -9,6 +9,7 @@
 
 #include "package/package_format.h"
 #include "platform/keyed_digest.h"
+#include "platform/library_digest.h"
 
 uint64_t recordDigestOf(const unsigned char* bytes, size_t count)
 {
@@ -47,10 +48,10 @@ PackageRecord makeRecord(const unsigned char* library, size_t librarySize, const
     PackageRecord record = {};
     record.present = 1;
     record.form = 2;
-    record.flags = flags;
+    record.flags = flags | RECORD_FLAG_LANE_DIGEST;
     record.imageDigest = imageDigest;
     record.librarySize = (uint32_t)librarySize;
-    record.libraryDigest = recordDigestOf(library, librarySize);
+    record.libraryDigest = libraryDigestOf(record.flags, library, librarySize);
     record.check = recordCheckOf(record, name);
     return record;
 }
@@ -75,13 +76,27 @@ std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t
     return mismatches;
 }
 
-int recordDigestOfStream(FILE* stream, uint64_t* digest)
+uint64_t libraryDigestOf(uint32_t recordFlags, const unsigned char* bytes, size_t count)
 {
-    RecordDigest state;
-    startDigest(&state, (const unsigned char*)PACKAGE_SIGNATURE);
+    LibraryDigest digest;
+    startLibraryDigest(&digest, recordFlags);
+    addToLibraryDigest(&digest, bytes, count);
+    return finishLibraryDigest(&digest);
+}
+
+int recordDigestOfStream(FILE* stream, uint32_t recordFlags, uint64_t* digest)
+{
+    LibraryDigest state;
+    startLibraryDigest(&state, recordFlags);
     errno = 0;
-    bool read = fseek(stream, 0, SEEK_SET) == 0 && addDescriptorToDigest(&state, fileno(stream));
-    *digest = finishDigest(&state);
+    bool read = fseek(stream, 0, SEEK_SET) == 0;
+    static unsigned char block[1 << 16];
+    for (size_t count = 1; read && count > 0;) {
+        count = fread(block, 1, sizeof(block), stream);
+        addToLibraryDigest(&state, block, count);
+        read = !ferror(stream);
+    }
+    *digest = finishLibraryDigest(&state);
     return read ? 0 : errno ? errno : EIO;
 }
 
@@ -93,7 +108,10 @@ std::vector<std::string> recordMismatches(const PackageRecord& record, uint64_t 
     if (record.check != check)
         mismatches.push_back("the integrity record's own digest is " + digestText(record.check) + ", not " +
                              digestText(check) + " (the record or the stored name was changed)");
-    uint32_t known = record.form == 1 ? (uint32_t)RECORD_FLAG_EXIT_STATUS : (uint32_t)RECORD_KNOWN_FLAGS;
+    // A reader follows the lane flag in either form (a record rewritten in
+    // the first form keeps it).
+    uint32_t known = record.form == 1 ? (uint32_t)(RECORD_FLAG_EXIT_STATUS | RECORD_FLAG_LANE_DIGEST)
+                                      : (uint32_t)RECORD_KNOWN_FLAGS;
     uint32_t unknown = record.flags & ~known;
     if (unknown) {
         char text[16];

@@ -23,7 +23,8 @@ uint64_t imageDigestOf(const unsigned char* bytes, size_t count);
 
 // The record for a library, the name stored beside it (`name` null when
 // none is stored) and the digest of the stub image before the payload,
-// with its own digest filled in.
+// with its own digest filled in. Its library digest is the lane digest,
+// which `flags` gains.
 PackageRecord makeRecord(const unsigned char* library, size_t librarySize, const std::string* name, uint32_t flags,
                          uint64_t imageDigest);
 
@@ -44,10 +45,14 @@ std::vector<std::string> recordMismatches(const PackageRecord& record, uint64_t 
 // each, empty when the library is the one the record describes.
 std::vector<std::string> libraryMismatches(const PackageRecord& record, uint64_t librarySize, uint64_t libraryDigest);
 
-// The record's digest of an open file, read through its descriptor from
-// its start (in blocks, never whole in memory). 0, or the errno of the
-// failed read.
-int recordDigestOfStream(FILE* stream, uint64_t* digest);
+// The library digest a record with the flags `recordFlags` names
+// (platform/library_digest.h), of `count` bytes.
+uint64_t libraryDigestOf(uint32_t recordFlags, const unsigned char* bytes, size_t count);
+
+// The same digest of an open file, read through its descriptor from its
+// start (in blocks, never whole in memory). 0, or the errno of the failed
+// read.
+int recordDigestOfStream(FILE* stream, uint32_t recordFlags, uint64_t* digest);
 
 // A digest as 16 hexadecimal digits.
 std::string digestText(uint64_t digest);

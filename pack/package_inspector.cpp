@@ -349,7 +349,7 @@ int checkRecord(const PackageInfo& info, const ExpandedLibrary& library, const s
         return 0;
     }
     uint64_t digest = 0;
-    int failure = library.file ? recordDigestOfStream(library.file, &digest) : 0;
+    int failure = library.file ? recordDigestOfStream(library.file, info.record.flags, &digest) : 0;
     if (failure)
         return failure;
     bool nameKnown = info.hasName && info.nameTerminated;
@@ -809,7 +809,7 @@ bool extractPackage(const std::string& path, const std::string& outputPath, uint
         return false;
     }
     AtomicOutput output;
-    if (!openAtomicOutput(&output, outputPath, 0644, DIGESTED_OUTPUT, error)) {
+    if (!openAtomicOutput(&output, outputPath, 0644, DIGESTED_OUTPUT, error, info.record.flags)) {
         fclose(stream);
         return false;
     }

@@ -47,7 +47,9 @@ enum {
 //   0  marker "QelCheck"
 //   8  flags (RECORD_FLAG_*, and the payload's form in RECORD_FORM_*)
 //  12  the library's size, expanded
-//  16  the library's digest: RECORD_DIGEST of its expanded bytes
+//  16  the library's digest: of its expanded bytes, in sixteen lanes of
+//      RECORD_DIGEST when the flags carry RECORD_FLAG_LANE_DIGEST
+//      (platform/library_digest.h), else RECORD_DIGEST of them all
 //  24  the image's digest: RECORD_DIGEST of every byte before the payload
 //      (the stub image, with its resources and settings), with a PE
 //      image's header checksum and certificate-table entry taken as zeros,
@@ -58,9 +60,13 @@ enum {
 // RECORD_DIGEST is HalfSipHash-2-4 with a 64-bit result, keyed with the
 // eight signature bytes; the digests are stored little-endian.
 //
+// qelpack writes every record with RECORD_FLAG_LANE_DIGEST now; records
+// written before it have RECORD_DIGEST for the library too, and every
+// reader still takes them.
+//
 // The first form of the record (FIRST_RECORD_*) was 32 bytes: the same
 // first 24 bytes, then its own digest, with no image digest. qelpack still
-// reads it; the stub reads only the current form.
+// reads it, as the stub does.
 enum {
     RECORD_SIZE = 40,
     RECORD_MARKER_AT = 0,
@@ -84,7 +90,8 @@ enum {
     RECORD_FLAG_EXIT_STATUS = 1,     // the stub exits with Setup's result
     RECORD_FORM_SHIFT = 1,
     RECORD_FORM_MASK = 3 << RECORD_FORM_SHIFT,
-    RECORD_KNOWN_FLAGS = RECORD_FLAG_EXIT_STATUS | RECORD_FORM_MASK
+    RECORD_FLAG_LANE_DIGEST = 8,     // the library's digest is the lane digest
+    RECORD_KNOWN_FLAGS = RECORD_FLAG_EXIT_STATUS | RECORD_FORM_MASK | RECORD_FLAG_LANE_DIGEST
 };
 
 // The payload's forms.

@@ -110,7 +110,7 @@ int extractPayload(void)
     FILE* package = openPayload(copy);
     if (!package)
         return 0;
-    FILE* library = createLibraryFile();
+    FILE* library = createLibraryFile(copy->record.flags);
     const char* failure = library ? writeLibrary(package, library, copy) : MESSAGE_CANNOT_CREATE_LIBRARY;
     if (failure) {
         reportError(failure);

@@ -38,6 +38,7 @@
 
 #include "package/package_format.h"
 #include "platform/keyed_digest.h"
+#include "platform/library_digest.h"
 
 char libraryPath[PATH_BUFFER_SIZE];
 
@@ -50,7 +51,7 @@ static int sealedDescriptor = -1;
 static int libraryNamed;   // _setup.dll stands in the run's directory
 static unsigned char digestKey[DIGEST_KEY_SIZE];
 static KeyedDigest writtenDigest;
-static RecordDigest contentDigest;   // the integrity record's digest
+static LibraryDigest contentDigest;   // the integrity record's digest
 
 static const char DIRECTORY_TEMPLATE[] = "qelXXXXXX";
 static const char LIBRARY_NAME[] = "/_setup.dll";
@@ -64,7 +65,7 @@ enum { TEMP_PATH_LIMIT = PATH_BUFFER_SIZE - (sizeof(DIRECTORY_TEMPLATE) - 1) - s
 static ssize_t writeThrough(void*, const char* bytes, size_t count)
 {
     addToDigest(&writtenDigest, (const unsigned char*)bytes, count);
-    addToDigest(&contentDigest, (const unsigned char*)bytes, count);
+    addToLibraryDigest(&contentDigest, (const unsigned char*)bytes, count);
     size_t done = 0;
     while (done < count) {
         ssize_t written = write(libraryDescriptor, bytes + done, count - done);
@@ -111,7 +112,7 @@ static int makeDirectory(void)
     return directoryDescriptor >= 0;
 }
 
-FILE* createLibraryFile(void)
+FILE* createLibraryFile(uint32_t recordFlags)
 {
     if (getrandom(digestKey, sizeof(digestKey), 0) != (ssize_t)sizeof(digestKey) || !makeDirectory())
         return 0;
@@ -126,7 +127,7 @@ FILE* createLibraryFile(void)
     if (libraryDescriptor < 0)
         return 0;
     startDigest(&writtenDigest, digestKey);
-    startDigest(&contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
+    startLibraryDigest(&contentDigest, recordFlags);
     cookie_io_functions_t functions = {0, writeThrough, 0, keepDescriptor};
     return fopencookie(0, "wb", functions);
 }
@@ -170,7 +171,7 @@ static int nameLibraryFile(void)
 int holdLibraryFile(FILE* written, uint64_t* content)
 {
     int complete = fflush(written) == 0 && !ferror(written);
-    *content = finishDigest(&contentDigest);
+    *content = finishLibraryDigest(&contentDigest);
     if (fclose(written) != 0 || !complete)
         return 0;
     int held = sealCopy() && sealedCopyIsWhatWasWritten() && nameLibraryFile();

@@ -38,13 +38,15 @@ extern PathChar libraryPath[PATH_BUFFER_SIZE];
 
 // Makes the run's directory and _setup.dll in it; returns the file open for
 // binary writing, or null. Either way removeLibraryFile cleans up after it.
-FILE* createLibraryFile(void);
+// The bytes written are digested as a record with the flags `recordFlags`
+// says (platform/library_digest.h).
+FILE* createLibraryFile(uint32_t recordFlags);
 
 // Closes the written file and holds it: 1 when every byte was written, the
 // file can no longer be changed, and it holds exactly the bytes written.
 // 0 otherwise; removeLibraryFile still cleans up. Either way
-// `contentDigest` receives the digest of the bytes written, keyed as the
-// package's integrity record keys it (package_format.h).
+// `contentDigest` receives the integrity record's digest of the bytes
+// written, in the function createLibraryFile was told.
 int holdLibraryFile(FILE* written, uint64_t* contentDigest);
 
 // Loads the held file as a library; the handle is tested by the caller.

@@ -42,6 +42,7 @@
 #include "expand/byte_stream.h"
 #include "package/package_format.h"
 #include "platform/keyed_digest.h"
+#include "platform/library_digest.h"
 #include "platform/unfolded.h"
 
 // Functions the stub calls from one place each are declared as imports, as
@@ -66,7 +67,7 @@ struct RunFiles {
     int heldFilePlusOne;
     HANDLE opened;   // the handle of the file last opened in the directory
     KeyedDigest writtenDigest;
-    RecordDigest contentDigest;   // the integrity record's digest
+    LibraryDigest contentDigest;   // the integrity record's digest
     BY_HANDLE_FILE_INFORMATION directoryMade;   // the identity of the run's directory
     // One draw of the system's random source: the digest's key, then the
     // directory's name for each try.
@@ -208,14 +209,14 @@ __attribute__((noinline)) static void markForDeletion(HANDLE handle, BOOLEAN del
     SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));
 }
 
-FILE* createLibraryFile(void)
+FILE* createLibraryFile(uint32_t recordFlags)
 {
     RunFiles* files = unfolded(&run);
     if (!SystemFunction036(files->digestKey, sizeof(files->digestKey) + sizeof(files->directoryNames)) ||
         !makeDirectory(files))
         return 0;
     startDigest(&files->writtenDigest, files->digestKey);
-    startDigest(&files->contentDigest, (const unsigned char*)PACKAGE_SIGNATURE);
+    startLibraryDigest(&files->contentDigest, recordFlags);
     int file = openInDirectory(files, GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_CREATE, 0);
     FILE* stream = 0;
     if (file >= 0) {
@@ -235,7 +236,7 @@ static void digestBufferedBytes(FILE* stream, RunFiles* files)
     if (stream->_base && stream->_ptr > stream->_base) {
         size_t count = (size_t)(stream->_ptr - stream->_base);
         addToDigest(&files->writtenDigest, (const unsigned char*)stream->_base, count);
-        addToDigest(&files->contentDigest, (const unsigned char*)stream->_base, count);
+        addToLibraryDigest(&files->contentDigest, (const unsigned char*)stream->_base, count);
     }
 }
 
@@ -255,7 +256,7 @@ int holdLibraryFile(FILE* written, uint64_t* content)
     RunFiles* files = unfolded(&run);
     digestBufferedBytes(written, files);
     uint64_t writtenValue = finishDigest(&files->writtenDigest);
-    *content = finishDigest(&files->contentDigest);
+    *content = finishLibraryDigest(&files->contentDigest);
     int complete = fflush(written) == 0 && !streamFailed(written);
     if (complete)
         markForDeletion(files->opened, FALSE);   // the handle it was written through

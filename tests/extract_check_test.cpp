@@ -81,7 +81,7 @@ struct ExtractCheck : ::testing::Test {
     void checkOn(const char* host, const std::string& path,
                  const std::function<ProcessResult(const Texts&)>& extract)
     {
-        uint64_t digest = recordDigestOf(library.data(), library.size());
+        uint64_t digest = libraryDigestOf(RECORD_FLAG_LANE_DIGEST, library.data(), library.size());
         std::string wrongPath = path + ".wrong-digest";
         writeBytes(wrongPath, withLibraryDigest(readBytes(path), digest ^ 1));
         ProcessResult verified = runQelpack({"verify", wrongPath});

@@ -1,10 +1,11 @@
 // The stub loads exactly the library `qelpack extract` writes, or both
 // refuse the package, on the packages the two once read differently: a
 // file of 4 GiB and more whose real end names another package, a record of
-// the first form for each payload form, a name that runs into the trailer,
-// a name longer than a stub reads, and a second settings block before the
-// payload. Each is run on the POSIX stub and on the 64-bit Windows stub
-// under wine64. And a stub that cannot have the memory an LZMA library
+// the first form for each payload form, one whose library digest is
+// HalfSipHash of the whole library (as written before the lanes), a name
+// that runs into the trailer, a name longer than a stub reads, and a second
+// settings block before the payload. Each is run on the POSIX stub and on
+// the 64-bit Windows stub under wine64. And a stub that cannot have the memory an LZMA library
 // needs says it cannot create the library, not that the package is
 // damaged.
 #include <fcntl.h>
@@ -58,13 +59,16 @@ ProcessResult runWithMemory(uint64_t bytes, std::vector<std::string> command,
 }
 
 // The package built at `built`, rewritten by the crafter the 32-bit
-// guest's roads use too (tests/support/craft_package.py) into `kind`.
-Bytes crafted(const char* kind, const std::string& built, const std::string& scratch)
+// guest's roads use too (tests/support/craft_package.py) into `kind`; a
+// kind that needs the library is given `library`.
+Bytes crafted(const char* kind, const std::string& built, const std::string& scratch, const std::string& library = "")
 {
     std::string path = scratch + "/crafted";
     writeBytes(path, readBytes(built));
-    ProcessResult result =
-        runProcess({"/usr/bin/python3", std::string(QEL_SOURCE_DIR) + "/tests/support/craft_package.py", kind, path});
+    std::vector<std::string> command = {"/usr/bin/python3", std::string(QEL_SOURCE_DIR) + "/tests/support/craft_package.py", kind, path};
+    if (!library.empty())
+        command.push_back(library);
+    ProcessResult result = runProcess(command);
     EXPECT_EQ(result.status, 0) << kind << ": " << result.errors;
     return readBytes(path);
 }
@@ -80,6 +84,8 @@ std::vector<Crafted> craftedCases(const std::string& stub, const std::string& li
         std::string built = scratch + "/built-" + codec;
         buildPackage(stub, library, built, {"--name", NAME, "--codec", codec});
         cases.push_back({std::string("a first-form record, ") + codec, crafted("first-form", built, scratch), true});
+        cases.push_back({std::string("a record whose library digest is not in lanes (as written before), ") + codec,
+                         crafted("whole-digest", built, scratch, library), true});
     }
     std::string built = scratch + "/built-lzss";
     Bytes sound = readBytes(built);

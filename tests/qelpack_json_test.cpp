@@ -10,6 +10,7 @@
 
 #include "pack/integrity_record.h"
 #include "pack/stub_identity.h"
+#include "package/package_format.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -82,7 +83,8 @@ TEST(QelpackJson, InfoGivesTheTrailerAndTheName)
             size_t at = text.output.find(name);
             return text.output.substr(at + 15, text.output.find('\n', at) - at - 15);
         };
-        std::string record = c.planted ? "null" : "{\"flags\": 0, \"imageDigest\": \"" + field("image digest") +
+        std::string record = c.planted ? "null" : "{\"flags\": " + std::to_string(RECORD_FLAG_LANE_DIGEST) +
+                             ", \"imageDigest\": \"" + field("image digest") +
                              "\", \"libraryDigest\": \"" + field("library digest") +
                              "\", \"librarySize\": " + std::to_string(readBytes(library).size()) +
                              ", \"recordDigest\": \"" + field("record digest") + "\"}";

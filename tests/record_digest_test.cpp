@@ -1,9 +1,13 @@
-// The integrity record's digest is HalfSipHash-2-4 with a 64-bit result:
-// platform/keyed_digest gives the published test vectors, agrees with an
-// implementation written from the published description in Python
+// The integrity record's digests are HalfSipHash-2-4 with a 64-bit result,
+// the library's in sixteen lanes of it: platform/keyed_digest gives the
+// published test vectors, both it and the library digest in lanes
+// (platform/library_digest) agree with implementations written from the
+// published description and from the format's in Python
 // (tests/support/halfsiphash.py, which checks itself against the same
-// vectors first), and the record qelpack writes holds that digest of the
-// library and of the name and record, keyed with "QelSetup".
+// vectors first) however the bytes are cut into pieces, a record of before
+// the lanes still names HalfSipHash of the whole library, and the record
+// qelpack writes holds the lanes' digest of the library and HalfSipHash of
+// the name and record, keyed with "QelSetup".
 #include <string.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 
 #include "package/package_format.h"
 #include "platform/keyed_digest.h"
+#include "platform/library_digest.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -55,10 +60,27 @@ uint64_t projectDigest(const Bytes& key, const Bytes& message)
     return finishDigest(&digest);
 }
 
-// The Python implementation's digest for each (key, message), one line each.
-std::vector<std::string> pythonDigests(const std::vector<std::pair<Bytes, Bytes>>& inputs)
+// The library digest a record with `flags` names, the bytes added in
+// pieces of `piece` bytes, or of 1, 2, 3, ... bytes when `piece` is 0.
+uint64_t libraryDigest(uint32_t flags, const Bytes& message, size_t piece)
+{
+    LibraryDigest digest;
+    startLibraryDigest(&digest, flags);
+    for (size_t at = 0, next = 1; at < message.size(); next++) {
+        size_t count = std::min(piece ? piece : next, message.size() - at);
+        addToLibraryDigest(&digest, message.data() + at, count);
+        at += count;
+    }
+    return finishLibraryDigest(&digest);
+}
+
+// The Python implementation's digest for each (key, message), one line
+// each: HalfSipHash, or with `lanes` the library digest in lanes.
+std::vector<std::string> pythonDigests(const std::vector<std::pair<Bytes, Bytes>>& inputs, bool lanes = false)
 {
     std::vector<std::string> command = {PYTHON, script()};
+    if (lanes)
+        command.push_back("--lanes");
     for (const auto& input : inputs)
         command.push_back(hex(input.first) + ":" + hex(input.second));
     ProcessResult result = runProcess(command);
@@ -111,6 +133,29 @@ TEST_F(RecordDigestFunction, AgreesWithAnIndependentImplementation)
             << inputs[i].second.size() << " bytes";
 }
 
+// The library's digest in lanes, over lengths about every stripe's and
+// lane's edges, the bytes handed over whole, in 4 KiB pieces (those of
+// msvcrt's buffers), in odd pieces that split stripes anywhere, and one byte at a time; and
+// the digest a record without the lane flag names, HalfSipHash of the
+// whole library.
+TEST_F(RecordDigestFunction, LibraryDigestInLanesAgreesWithAnIndependentImplementation)
+{
+    std::vector<std::pair<Bytes, Bytes>> inputs;
+    for (size_t length : {0, 1, 3, 4, 5, 63, 64, 65, 127, 128, 129, 1000, 4099, 50003})
+        inputs.push_back({SIGNATURE_KEY, randomBytes(length, (uint32_t)length + 9)});
+    std::vector<std::string> lanes = pythonDigests(inputs, true);
+    std::vector<std::string> whole = pythonDigests(inputs);
+    ASSERT_EQ(lanes.size(), inputs.size());
+    ASSERT_EQ(whole.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); i++) {
+        const Bytes& message = inputs[i].second;
+        for (size_t piece : {message.size() + 1, (size_t)4096, (size_t)0, (size_t)1, (size_t)67})
+            EXPECT_EQ(digestText(libraryDigest(RECORD_FLAG_LANE_DIGEST, message, piece)), lanes[i])
+                << message.size() << " bytes in pieces of " << piece;
+        EXPECT_EQ(digestText(libraryDigest(RECORD_FLAG_EXIT_STATUS, message, 0)), whole[i]) << message.size();
+    }
+}
+
 // The record of a package qelpack built, with and without a stored name:
 // both digests as Python computes them.
 TEST_F(RecordDigestFunction, QelpackWritesItIntoTheRecord)
@@ -129,14 +174,15 @@ TEST_F(RecordDigestFunction, QelpackWritesItIntoTheRecord)
         if (named)
             checked.push_back(0);
         checked.insert(checked.end(), record.begin(), record.begin() + RECORD_CHECKED_SIZE);
-        std::vector<std::string> expected = pythonDigests({{SIGNATURE_KEY, library}, {SIGNATURE_KEY, checked}});
-        ASSERT_EQ(expected.size(), 2u);
+        std::vector<std::string> expected = {pythonDigests({{SIGNATURE_KEY, library}}, true).at(0),
+                                             pythonDigests({{SIGNATURE_KEY, checked}}).at(0)};
         auto stored = [&](size_t at) {
             uint64_t value = 0;
             for (int i = 7; i >= 0; i--)
                 value = value << 8 | record[at + i];
             return digestText(value);
         };
+        EXPECT_NE(record[RECORD_FLAGS_AT] & RECORD_FLAG_LANE_DIGEST, 0) << named;
         EXPECT_EQ(stored(RECORD_LIBRARY_DIGEST_AT), expected[0]) << named;
         EXPECT_EQ(stored(RECORD_CHECK_AT), expected[1]) << named;
         EXPECT_EQ(package.size() % CERTIFICATE_ALIGNMENT, 0u);

@@ -289,18 +289,24 @@ TEST_F(Wine32Stub, WhatRunsIsWhatWasBuiltAndSigned)
 }
 
 // The 32-bit stub runs exactly what extract writes, or both refuse: a
-// record of the first form with the LZMA form runs its library, which
-// extract writes; a name that would run on into the trailer, and a second
-// settings block before the payload, are damage to both.
+// record of the first form with the LZMA form, and records whose library
+// digest is HalfSipHash of the whole library (as qelpack wrote them before
+// the lanes), run their library, which extract writes; a name that would
+// run on into the trailer, and a second settings block before the
+// payload, are damage to both.
 TEST_F(Wine32Stub, ReadsEveryPackageAsExtractDoes)
 {
-    EXPECT_EQ(relayRoad(calls("first-form-lzma")), SOUND_ROAD);
-    EXPECT_EQ(setupLog("first-form-lzma"), "Setup " + windowsPath("first-form-lzma", "Setup1.Qel"));
     ScratchDirectory scratch;
-    ProcessResult extracted =
-        runQelpack({"extract", directory("first-form-lzma") + "/setup.exe", "-o", scratch.file("copy.dll")});
-    EXPECT_EQ(extracted.status, 0) << extracted.errors;
-    EXPECT_EQ(readBytes(scratch.file("copy.dll")), readBytes(mingwDirectory(32) + "/samples/recording_setup.dll"));
+    for (const char* road : {"first-form-lzma", "whole-digest-lzss", "whole-digest-lzma"}) {
+        EXPECT_EQ(relayRoad(calls(road)), SOUND_ROAD) << road;
+        EXPECT_EQ(setupLog(road), "Setup " + windowsPath(road, "Setup1.Qel")) << road;
+        ProcessResult extracted =
+            runQelpack({"extract", directory(road) + "/setup.exe", "-o", scratch.file(std::string(road) + ".dll")});
+        EXPECT_EQ(extracted.status, 0) << road << ": " << extracted.errors;
+        EXPECT_EQ(readBytes(scratch.file(std::string(road) + ".dll")),
+                  readBytes(mingwDirectory(32) + "/samples/recording_setup.dll"))
+            << road;
+    }
 
     for (const char* road : {"name-into-trailer", "second-settings-block"}) {
         EXPECT_EQ(relayBoxes(calls(road)), (Texts{setupBox("Setup.exe is damaged."), setupBox("Setup.exe is damaged. (1)"),
@@ -308,7 +314,7 @@ TEST_F(Wine32Stub, ReadsEveryPackageAsExtractDoes)
             << road;
         EXPECT_EQ(setupLog(road), "") << road;
         EXPECT_EQ(left(road), "none") << road;
-        extracted = runQelpack({"extract", directory(road) + "/setup.exe", "-o", scratch.file("copy.dll")});
+        ProcessResult extracted = runQelpack({"extract", directory(road) + "/setup.exe", "-o", scratch.file("copy.dll")});
         EXPECT_EQ(extracted.status, 1) << road;
         EXPECT_NE(extracted.errors.find("the package is damaged"), std::string::npos) << road << extracted.errors;
     }
@@ -339,7 +345,7 @@ TEST_F(Wine32Stub, LibraryPlantedBehindTheNameNeverRuns)
         EXPECT_EQ(record.present, road == std::string("top-bit-offset-record")) << road;
         if (record.present) {
             EXPECT_EQ(record.librarySize, intruder.size());
-            EXPECT_EQ(record.libraryDigest, recordDigestOf(intruder.data(), intruder.size()));
+            EXPECT_EQ(record.libraryDigest, libraryDigestOf(record.flags, intruder.data(), intruder.size()));
         }
         EXPECT_FALSE(fileExists(directory(road) + "/intruder.log")) << road;
         EXPECT_EQ(setupLog(road), "") << road;

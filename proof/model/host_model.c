@@ -36,8 +36,9 @@ FILE* openPackageFile(ModuleHandle module)
     return Frama_C_nondet(0, 1) ? &packageStream : 0;
 }
 
-FILE* createLibraryFile(void)
+FILE* createLibraryFile(uint32_t recordFlags)
 {
+    (void)recordFlags;
     return Frama_C_nondet(0, 1) ? &libraryStream : 0;
 }
 

@@ -14,7 +14,14 @@ read differently from extract:
                           block (one that expects no record) put between
                           the image and the payload
 
-Usage: craft_package.py CASE PACKAGE
+or into a package whose record is as qelpack wrote it before the library
+digest ran in lanes (a reader must still run it):
+
+  whole-digest            the lane flag cleared, the library's digest
+                          HalfSipHash-2-4 of the whole LIBRARY, and the
+                          record's own digest taken again
+
+Usage: craft_package.py CASE PACKAGE [LIBRARY]
 """
 import os
 import struct
@@ -24,7 +31,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from halfsiphash import halfsiphash64  # noqa: E402
 
 RECORD_SIZE = 40
+CHECKED_SIZE = 32
 FIRST_CHECKED_SIZE = 24
+LANE_DIGEST_FLAG = 8
 TRAILER_SIZE = 24
 SIGNATURE = b"QelSetup"
 SETTINGS_MARKER = b"QelStub:"
@@ -70,17 +79,32 @@ def second_settings_block(package):
     put_trailer(package, fields)
 
 
+def whole_digest(package, library):
+    at = len(package) - TRAILER_SIZE - RECORD_SIZE
+    flags = struct.unpack_from("<I", package, at + 8)[0]
+    struct.pack_into("<I", package, at + 8, flags & ~LANE_DIGEST_FLAG)
+    package[at + 16:at + 24] = halfsiphash64(SIGNATURE, library)
+    checked = bytes(package[at:at + CHECKED_SIZE])
+    package[at + CHECKED_SIZE:at + RECORD_SIZE] = halfsiphash64(SIGNATURE, stored_name(package) + checked)
+
+
 CASES = {"first-form": first_form, "name-into-trailer": name_into_trailer,
          "second-settings-block": second_settings_block}
+LIBRARY_CASES = {"whole-digest": whole_digest}
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
+    arguments = sys.argv[1:]
+    if not ((len(arguments) == 2 and arguments[0] in CASES) or (len(arguments) == 3 and arguments[0] in LIBRARY_CASES)):
         sys.exit(__doc__)
-    with open(sys.argv[2], "rb") as stream:
+    with open(arguments[1], "rb") as stream:
         package = bytearray(stream.read())
-    CASES[sys.argv[1]](package)
-    with open(sys.argv[2], "wb") as stream:
+    if arguments[0] in CASES:
+        CASES[arguments[0]](package)
+    else:
+        with open(arguments[2], "rb") as stream:
+            LIBRARY_CASES[arguments[0]](package, stream.read())
+    with open(arguments[1], "wb") as stream:
         stream.write(package)
 
 

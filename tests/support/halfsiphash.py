@@ -4,7 +4,11 @@ Bernstein's published description, for the tests to hold the project's own
 digest against. It first checks itself against the published test vectors
 (key 00 01 .. 07, messages 00 01 .. of 0 to 6 bytes); then, for each
 argument KEYHEX:MESSAGEHEX, prints the digest as the project stores it: a
-64-bit number whose low half is the first output word, in hexadecimal."""
+64-bit number whose low half is the first output word, in hexadecimal.
+With --lanes first, it prints the library digest in sixteen lanes instead,
+written from the format's description: the message's 4-byte words dealt
+out to the lanes in turn, each lane's bytes digested alone, and the lanes'
+digests digested in lane order."""
 import sys
 
 MASK = 0xFFFFFFFF
@@ -53,15 +57,27 @@ def halfsiphash64(key, message):
     return first.to_bytes(4, "little") + second.to_bytes(4, "little")
 
 
+LANES = 16
+
+
+def lane_digest(key, message):
+    lanes = [message[at:at + 4] for at in range(0, len(message), 4)]
+    return halfsiphash64(key, b"".join(halfsiphash64(key, b"".join(lanes[j::LANES])) for j in range(LANES)))
+
+
 def main():
+    arguments = sys.argv[1:]
+    digest = halfsiphash64
+    if arguments[:1] == ["--lanes"]:
+        arguments, digest = arguments[1:], lane_digest
     key = bytes(range(8))
     for length, expected in enumerate(PUBLISHED):
         got = halfsiphash64(key, bytes(range(length))).hex()
         if got != expected:
             sys.exit("published vector %d: %s, not %s" % (length, got, expected))
-    for argument in sys.argv[1:]:
+    for argument in arguments:
         key_hex, message_hex = argument.split(":")
-        out = halfsiphash64(bytes.fromhex(key_hex), bytes.fromhex(message_hex))
+        out = digest(bytes.fromhex(key_hex), bytes.fromhex(message_hex))
         print("%016x" % int.from_bytes(out, "little"))
 
 

@@ -12,12 +12,13 @@
 #include <stdio.h>
 
 #include "expand/byte_stream.h"
+#include "package/package_format.h"
 #include "platform/library_file.h"
 
 // 300,000 bytes of a pattern: many of msvcrt's buffers, and a partial one.
 static FILE* writeLibrary(void)
 {
-    FILE* library = createLibraryFile();
+    FILE* library = createLibraryFile(RECORD_FLAG_LANE_DIGEST);
     if (library)
         for (unsigned i = 0; i < 300000; i++)
             streamWriteByte((int)((i * 7 + i / 251) & 0xFF), library);

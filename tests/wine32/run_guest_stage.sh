@@ -216,6 +216,12 @@ road second-settings-block none "$recording" --name Setup1.Qel
 for crafted in first-form-lzma name-into-trailer second-settings-block; do
     python3 "$here/../support/craft_package.py" "${crafted%-lzma}" "$results/roads/$crafted/setup.exe"
 done
+# A record as qelpack wrote it before the library digest ran in lanes
+# (HalfSipHash of the whole library) runs its library, in either codec.
+for codec in lzss lzma; do
+    road "whole-digest-$codec" none "$recording" --name Setup1.Qel --codec "$codec"
+    python3 "$here/../support/craft_package.py" whole-digest "$results/roads/whole-digest-$codec/setup.exe" "$recording"
+done
 
 # What runs is what was built and signed. A signed package with a second
 # package's tail hidden in its certificate table (the signature still

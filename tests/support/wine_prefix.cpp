@@ -248,6 +248,14 @@ ProcessResult runUnderWine(const std::vector<std::string>& command, const std::v
         if (note.empty() && heldWineServer(prefix) != server)
             note = "\n[the wineserver that served this run (process " + std::to_string(server) + ") was replaced]\n";
     }
+    // The same sign with the server still standing: on a loaded machine a
+    // program has been seen to end with status 1 and not a word, before
+    // anything of its own happened, while its session's services were
+    // still starting ("Failed to open service manager" in the run before).
+    // Such a run is made once more too: a program that ends that way on its
+    // own (a probe's silent failure) does so again, and the test sees it.
+    if (note.empty() && result.status == 1 && result.output.empty() && result.errors.empty())
+        note = "\n[the run ended with status 1 and not a word, as one cut off by Wine does]\n";
     if (note.empty())
         return result;
     printf("%sThe run (status %d) is made once more.\n", note.c_str(), result.status);

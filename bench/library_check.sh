@@ -18,7 +18,7 @@
 #   re-open and its digest. Wine's server, which creates and opens files
 #   for its programs, runs untraced and warm, kept up across the runs.
 # Two digests are taken while writing, inside the expansion's span: the
-# run's keyed one and the integrity record's. Each takes the time
+# run's keyed one and the integrity record's (in lanes). Each takes the time
 # bench/digest_benchmark measures for a pass over the library; the keyed
 # one is moved from the expansion to the check, the record's to a column of
 # its own (the record's check against the expansion). Each figure is the
@@ -52,7 +52,7 @@ mkdir -p "$work/temp" "$WINEPREFIX"
 # Bytes per second of each digest.
 rates=$("$digest_benchmark" --benchmark_format=csv 2>/dev/null)
 digest_rate=$(echo "$rates" | awk -F, '/BM_KeyedDigest/ { print $6 }')
-record_rate=$(echo "$rates" | awk -F, '/BM_RecordDigest/ { print $6 }')
+record_rate=$(echo "$rates" | awk -F, '/BM_LibraryDigestInLanes/ { print $6 }')
 
 # "EXPANSION CHECK" in seconds, for one run of each stub.
 native_times() {

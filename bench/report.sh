@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 native=build/native
 bench=$native/bench
-for tool in "$bench/expand_tool" "$bench/compress_tool" "$bench/run_timer" "$native/qelpack"; do
+for tool in "$bench/expand_tool" "$bench/compress_tool" "$bench/run_timer" "$bench/digest_benchmark" "$native/qelpack"; do
     [ -x "$tool" ] || { echo "missing $tool: run scripts/build.sh first" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -72,19 +72,27 @@ echo "## The stub"
 echo
 stub=build/mingw32/qelsetup.exe
 [ -f "$stub" ] && echo "- 32-bit Windows image: $(stat -c %s "$stub") bytes"
-# A whole run of each timing library, against the floor for the same one.
-for timing in timing_setup timing_setup_large; do
+# A whole run of each timing library, against the floor for the same one,
+# with each codec; and the share of the run the record's check takes: the
+# library digest in lanes at its in-process rate (bench/digest_benchmark).
+lanes_rate=$("$bench/digest_benchmark" --benchmark_filter=BM_LibraryDigestInLanes --benchmark_format=csv 2>/dev/null |
+    awk -F, '/BM_LibraryDigestInLanes/ { print $6 }')
+for timing in timing_setup timing_setup_large timing_setup_huge; do
     library="$bench/$timing.so"
     [ -f "$library" ] || continue
-    rm -rf "$work/run"
-    mkdir -p "$work/run/temp"
-    "$native/qelpack" build --stub "$native/qelsetup" --library "$library" --name Setup1.Qel --codec lzss \
-        -o "$work/run/setup" >/dev/null
-    run=$(TMPDIR="$work/run/temp" "$bench/run_timer" "$work/run/setup" "$work/run" 20)
-    floor=$(QEL_FLOOR_LIBRARY="$library" QEL_FLOOR_PATH="$work/run/Setup1.Qel" \
-        "$bench/run_timer" "$bench/floor_loader" "$work/run" 20)
-    echo "- native run of a package of $timing.so ($(stat -c %s "$library") bytes), process start to the" \
-         "return of Setup (best of 20): $run ms; the floor, a program that reads the library from disk, loads it" \
-         "and calls Setup: $floor ms; the run takes" \
-         "$(awk -v r="$run" -v f="$floor" 'BEGIN { printf "%.2f", r / f }') times the floor"
+    for codec in lzss lzma; do
+        rm -rf "$work/run"
+        mkdir -p "$work/run/temp"
+        "$native/qelpack" build --stub "$native/qelsetup" --library "$library" --name Setup1.Qel --codec $codec \
+            -o "$work/run/setup" >/dev/null
+        run=$(TMPDIR="$work/run/temp" "$bench/run_timer" "$work/run/setup" "$work/run" 20)
+        floor=$(QEL_FLOOR_LIBRARY="$library" QEL_FLOOR_PATH="$work/run/Setup1.Qel" \
+            "$bench/run_timer" "$bench/floor_loader" "$work/run" 20)
+        size=$(stat -c %s "$library")
+        echo "- native run of a $codec package of $timing.so ($size bytes), process start to the" \
+             "return of Setup (best of 20): $run ms; the floor, a program that reads the library from disk, loads it" \
+             "and calls Setup: $floor ms; the run takes" \
+             "$(awk -v r="$run" -v f="$floor" 'BEGIN { printf "%.2f", r / f }') times the floor; the record's check" \
+             "$(awk -v n="$size" -v r="$lanes_rate" -v t="$run" 'BEGIN { printf "%.1f%%", 100 * n / r * 1000 / t }') of the run"
+    done
 done

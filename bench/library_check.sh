@@ -9,7 +9,8 @@
 # stopping only on a few calls so that the expansion's reads and writes go
 # at full speed:
 # - POSIX: the expansion from the creation of _setup.dll (openat ...
-#   O_EXCL) to the first sendfile of the copy; the check from there to the
+#   O_TMPFILE, or O_EXCL where there are no unnamed files) to the first
+#   sendfile of the copy; the check from there to the
 #   loader's open of the sealed copy (/proc/self/fd/N): the copy into the
 #   sealed file and its digest.
 # - Windows: the expansion from the stub's first look at its new file (an
@@ -59,7 +60,7 @@ native_times() {
     # (strace filters the calls in the kernel only when it follows forks.)
     TMPDIR=$work/temp strace -f --seccomp-bpf -ttt -e trace=openat,sendfile -o "$work/trace.log" "$1" >/dev/null 2>&1 ||
         true
-    awk '/openat\(.*_setup\.dll.*O_EXCL/ { start = $2 }
+    awk '/openat\(.*(_setup\.dll.*O_EXCL|O_TMPFILE)/ && !start { start = $2 }
          start && !written && /sendfile\(/ { written = $2 }
          written && /openat\(.*"\/proc\/self\/fd\// && !ready { ready = $2 }
          END { printf "%.6f %.6f\n", written - start, ready - written }' "$work/trace.log"

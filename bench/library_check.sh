@@ -4,26 +4,26 @@
 # Windows stub under wine64, on libstdc++-6.dll (21.5 MB) and zlib1.dll
 # (135 KB).
 #
-# Both stubs digest every byte as they write it and once more when they
-# read the file they will load. The run is cut in two by strace timestamps,
-# stopping only on a few calls so that the expansion's reads and writes go
-# at full speed:
-# - POSIX: the expansion from the creation of _setup.dll (openat ...
-#   O_TMPFILE, or O_EXCL where there are no unnamed files) to the first
-#   sendfile of the copy; the check from there to the
-#   loader's open of the sealed copy (/proc/self/fd/N): the copy into the
-#   sealed file and its digest.
+# The Windows stub digests every byte as it writes it and once more when
+# it reads the file it will load; the POSIX stub writes a memory file
+# nobody else can reach and seals it, with nothing to check. The run is
+# cut in two by strace timestamps, stopping only on a few calls so that
+# the expansion's reads and writes go at full speed:
+# - POSIX: the expansion from the creation of the memory file
+#   (memfd_create) to its sealing (F_ADD_SEALS); what follows up to the
+#   loader's open of the sealed file (/proc/self/fd/N) is the copy into
+#   _setup.dll for Setup to read, and its naming.
 # - Windows: the expansion from the stub's first look at its new file (an
 #   fstat of the descriptor Wine hands over) to its close; the check from
 #   there to the close of the package, which follows the check at once: the
 #   re-open and its digest. Wine's server, which creates and opens files
 #   for its programs, runs untraced and warm, kept up across the runs.
-# Two digests are taken while writing, inside the expansion's span: the
-# run's keyed one and the integrity record's (in lanes). Each takes the time
-# bench/digest_benchmark measures for a pass over the library; the keyed
-# one is moved from the expansion to the check, the record's to a column of
-# its own (the record's check against the expansion). Each figure is the
-# median of $RUNS runs.
+# The digests taken while writing run inside the expansion's span: the
+# integrity record's (in lanes), and on Windows the run's keyed one. Each
+# takes the time bench/digest_benchmark measures for a pass over the
+# library; the keyed one is moved from the expansion to the check, the
+# record's to a column of its own (the record's check against the
+# expansion). Each figure is the median of $RUNS runs.
 # Build first (scripts/build.sh); then: bench/library_check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,10 +58,10 @@ record_rate=$(echo "$rates" | awk -F, '/BM_LibraryDigestInLanes/ { print $6 }')
 # "EXPANSION CHECK" in seconds, for one run of each stub.
 native_times() {
     # (strace filters the calls in the kernel only when it follows forks.)
-    TMPDIR=$work/temp strace -f --seccomp-bpf -ttt -e trace=openat,sendfile -o "$work/trace.log" "$1" >/dev/null 2>&1 ||
-        true
-    awk '/openat\(.*(_setup\.dll.*O_EXCL|O_TMPFILE)/ && !start { start = $2 }
-         start && !written && /sendfile\(/ { written = $2 }
+    TMPDIR=$work/temp strace -f --seccomp-bpf -ttt -e trace=openat,memfd_create,fcntl -o "$work/trace.log" "$1" \
+        >/dev/null 2>&1 || true
+    awk '/memfd_create\(/ && !start { start = $2 }
+         start && !written && /F_ADD_SEALS/ { written = $2 }
          written && /openat\(.*"\/proc\/self\/fd\// && !ready { ready = $2 }
          END { printf "%.6f %.6f\n", written - start, ready - written }' "$work/trace.log"
 }
@@ -85,12 +85,13 @@ for library in "${libraries[@]}"; do
     "$qelpack" build --stub "$windows" --library "$library" --force --codec lzss -o "$work/windows-package" >/dev/null 2>&1
     "$wine" "$work/windows-package" >/dev/null 2>&1 || true   # warms the server and the prefix
     for stub in native windows; do
+        keyed=$([ $stub = native ] && echo 0 || echo "$digest_rate")
         for _ in $(seq "$runs"); do ${stub}_times "$work/$stub-package"; done >"$work/times"
         expansion=$(cut -d' ' -f1 "$work/times" | median)
         check=$(cut -d' ' -f2 "$work/times" | median)
         label=$([ $stub = native ] && echo "POSIX, native" || echo "64-bit Windows, wine64")
         awk -v l="$name" -v s="$label" -v e="$expansion" -v c="$check" \
-            -v d="$(awk -v n="$size" -v r="$digest_rate" 'BEGIN { print n / r }')" \
+            -v d="$(awk -v n="$size" -v r="$keyed" 'BEGIN { print r ? n / r : 0 }')" \
             -v q="$(awk -v n="$size" -v r="$record_rate" 'BEGIN { print n / r }')" \
             'BEGIN { e -= d + q; c += d
                      printf "| %s | %s | %.2f | %.2f | %.0f%% | %.2f | %.0f%% |\n", l, s, e * 1000, c * 1000, 100 * c / e,

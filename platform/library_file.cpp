@@ -1,23 +1,28 @@
 // The library file on POSIX. The run's directory comes from mkdtemp (mode
-// 0700) in the temporary directory. The library is written into it as a
-// file without a name (O_TMPFILE), so a run killed while it expands leaves
-// no part of it behind; only once it is whole and checked is it given its
-// name, _setup.dll, which never replaces anything. Where the file system
-// has no unnamed files, _setup.dll is created with O_CREAT|O_EXCL|
-// O_NOFOLLOW instead. Every byte written passes through a keyed digest on
-// its way to the descriptor.
+// 0700) in the temporary directory.
 //
-// POSIX has no share modes: a process of the same user could open the file
+// POSIX has no share modes: a process of the same user could open a file
 // while it is written and write to it later, even into the pages of the
-// loaded library. So the written file is copied, through its own
-// descriptor, into a sealed memory file that nobody can change, and that
-// sealed copy must read to the same digest as what was written. The
-// library is loaded through /proc/self/fd of the sealed copy; neither a
-// rename over the path nor a write to the file afterwards changes what
-// runs. The loader is told to report the library under its real path, so
-// a library that asks where it lives (dladdr) is given _setup.dll in the
-// run's directory, which stays for the whole call: it can read itself and
-// use the directory as it would under a plain loader.
+// loaded library. So what is loaded is a memory file the stub writes
+// itself and then seals, which nobody can change from then on, and which
+// no other program can reach before: it has no name, and while it is
+// written the process is not dumpable, so that another program of the same
+// user cannot open it through /proc/PID/fd either (only one that could
+// trace the stub, and so change its memory anyway, could). The bytes
+// loaded are therefore exactly the bytes expanded, with no digest to prove
+// it; only the integrity record's digest is taken as they are written.
+// The library is loaded through /proc/self/fd of the sealed file.
+//
+// Setup may read its own file and use its folder as under a plain loader,
+// so the sealed file is copied, by the kernel, into a file without a name
+// (O_TMPFILE) in the run's directory, which is given its name, _setup.dll,
+// only once it is whole (a run killed before leaves no part of it behind;
+// the name never replaces anything). Where the file system has no unnamed
+// files, _setup.dll is created with O_CREAT|O_EXCL|O_NOFOLLOW instead. The
+// loader is told to report the library under that path, so a library that
+// asks where it lives (dladdr) is given _setup.dll in the run's directory,
+// which stays for the whole call. Neither a rename over the path nor a
+// write to that file changes what runs.
 //
 // The temporary directory and the run's directory are held open from the
 // moment they are had, and the file and the directory are removed through
@@ -32,12 +37,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/random.h>
+#include <sys/prctl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
 #include "package/package_format.h"
-#include "platform/keyed_digest.h"
 #include "platform/library_digest.h"
 
 char libraryPath[PATH_BUFFER_SIZE];
@@ -49,8 +53,7 @@ static int directoryDescriptor = -1;
 static int libraryDescriptor = -1;
 static int sealedDescriptor = -1;
 static int libraryNamed;   // _setup.dll stands in the run's directory
-static unsigned char digestKey[DIGEST_KEY_SIZE];
-static KeyedDigest writtenDigest;
+static int dumpableBefore = -1;   // the process's dumpable setting while it is set aside; -1 otherwise
 static LibraryDigest contentDigest;   // the integrity record's digest
 
 static const char DIRECTORY_TEMPLATE[] = "qelXXXXXX";
@@ -61,14 +64,14 @@ static const char* const LIBRARY_FILE = LIBRARY_NAME + 1;
 // and the library's name.
 enum { TEMP_PATH_LIMIT = PATH_BUFFER_SIZE - (sizeof(DIRECTORY_TEMPLATE) - 1) - sizeof(LIBRARY_NAME) };
 
-// The library stream's writes: each block is digested, then written whole.
+// The library stream's writes: each block is digested, then written whole
+// into the memory file.
 static ssize_t writeThrough(void*, const char* bytes, size_t count)
 {
-    addToDigest(&writtenDigest, (const unsigned char*)bytes, count);
     addToLibraryDigest(&contentDigest, (const unsigned char*)bytes, count);
     size_t done = 0;
     while (done < count) {
-        ssize_t written = write(libraryDescriptor, bytes + done, count - done);
+        ssize_t written = write(sealedDescriptor, bytes + done, count - done);
         if (written < 0)
             return -1;
         done += (size_t)written;
@@ -112,12 +115,42 @@ static int makeDirectory(void)
     return directoryDescriptor >= 0;
 }
 
+// Sets the process's dumpable setting back as it was, once.
+static void restoreDumpable(void)
+{
+    if (dumpableBefore >= 0)
+        prctl(PR_SET_DUMPABLE, dumpableBefore, 0, 0, 0);
+    dumpableBefore = -1;
+}
+
 FILE* createLibraryFile(uint32_t recordFlags)
 {
-    if (getrandom(digestKey, sizeof(digestKey), 0) != (ssize_t)sizeof(digestKey) || !makeDirectory())
+    if (!makeDirectory())
         return 0;
     copyString(libraryPath, directoryPath);
     appendString(libraryPath, LIBRARY_NAME);
+    int dumpable = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    if (dumpable < 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return 0;
+    dumpableBefore = dumpable;
+    sealedDescriptor = memfd_create("_setup.dll", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (sealedDescriptor < 0)
+        return 0;
+    startLibraryDigest(&contentDigest, recordFlags);
+    cookie_io_functions_t functions = {0, writeThrough, 0, keepDescriptor};
+    return fopencookie(0, "wb", functions);
+}
+
+// From now on no one can write to the memory file, grow it or shrink it.
+static int sealWritten(void)
+{
+    return fcntl(sealedDescriptor, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0;
+}
+
+// Creates the library's file in the run's directory, unnamed where the file
+// system allows, and copies the sealed file into it whole. 1 on success.
+static int copyIntoLibraryFile(void)
+{
     libraryDescriptor = openat(directoryDescriptor, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (libraryDescriptor < 0) {
         libraryDescriptor = openat(directoryDescriptor, LIBRARY_FILE,
@@ -126,34 +159,11 @@ FILE* createLibraryFile(uint32_t recordFlags)
     }
     if (libraryDescriptor < 0)
         return 0;
-    startDigest(&writtenDigest, digestKey);
-    startLibraryDigest(&contentDigest, recordFlags);
-    cookie_io_functions_t functions = {0, writeThrough, 0, keepDescriptor};
-    return fopencookie(0, "wb", functions);
-}
-
-// Copies the written file, whole, into a memory file and seals it: from
-// then on no one can write to it, grow it or shrink it. 1 on success.
-static int sealCopy(void)
-{
-    sealedDescriptor = memfd_create("_setup.dll", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (sealedDescriptor < 0 || lseek(libraryDescriptor, 0, SEEK_SET) != 0)
-        return 0;
+    off_t from = 0;
     ssize_t copied;
-    while ((copied = sendfile(sealedDescriptor, libraryDescriptor, 0, 1 << 30)) > 0) {
+    while ((copied = sendfile(libraryDescriptor, sealedDescriptor, &from, 1 << 30)) > 0) {
     }
-    return copied == 0 &&
-           fcntl(sealedDescriptor, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0;
-}
-
-// The sealed copy, read from its start through the run's digest key, must
-// give the digest of what was written.
-static int sealedCopyIsWhatWasWritten(void)
-{
-    KeyedDigest sealed;
-    startDigest(&sealed, digestKey);
-    return lseek(sealedDescriptor, 0, SEEK_SET) == 0 && addDescriptorToDigest(&sealed, sealedDescriptor) &&
-           finishDigest(&sealed) == finishDigest(&writtenDigest);
+    return copied == 0;
 }
 
 // Gives the unnamed file its name in the run's directory; never replaces
@@ -174,8 +184,10 @@ int holdLibraryFile(FILE* written, uint64_t* content)
     *content = finishLibraryDigest(&contentDigest);
     if (fclose(written) != 0 || !complete)
         return 0;
-    int held = sealCopy() && sealedCopyIsWhatWasWritten() && nameLibraryFile();
-    close(libraryDescriptor);   // the sealed copy is what is loaded
+    int held = sealWritten() && copyIntoLibraryFile() && nameLibraryFile();
+    restoreDumpable();
+    if (libraryDescriptor >= 0)
+        close(libraryDescriptor);   // the sealed file is what is loaded
     libraryDescriptor = -1;
     return held;
 }
@@ -210,6 +222,7 @@ ModuleHandle loadLibraryFile(void)
 
 void removeLibraryFile(void)
 {
+    restoreDumpable();
     if (sealedDescriptor >= 0)
         close(sealedDescriptor);
     sealedDescriptor = -1;

@@ -3,19 +3,21 @@
 //
 // Each run makes a directory of its own in the temporary directory, one no
 // other run and no earlier file can share, and creates _setup.dll in it
-// exclusively (never opening an existing file or following a link). Once
-// written, the file is held so that nothing can change it, and checked
-// against the bytes written with a digest keyed afresh for each run, before
-// it is loaded. Afterwards the file and then its directory are removed.
+// exclusively (never opening an existing file or following a link). What
+// is loaded holds exactly the bytes the stub wrote, and nothing can change
+// it until it has been unloaded. Afterwards the file and then its
+// directory are removed.
 //
 // Nothing the run holds while Setup runs keeps Setup from using its own
 // file and directory as it would under a plain loader.
 //
-// library_file.cpp does this on POSIX (mkdtemp, an unnamed file named only
-// once whole, and the load through a sealed copy checked against what was
-// written, reported under the file's own path); library_file_win32.cpp on
-// Windows (share modes that deny others writing, deleting or renaming,
-// handles without the right to delete while Setup runs, and wide paths).
+// library_file.cpp does this on POSIX (mkdtemp, the library written into a
+// memory file no other program can reach and then sealed, loaded from there
+// and reported under the path of its copy, an unnamed file named only once
+// whole); library_file_win32.cpp on Windows (share modes that deny others
+// writing, deleting or renaming, a check of the file against the bytes
+// written with a digest keyed afresh for each run, handles without the
+// right to delete while Setup runs, and wide paths).
 #ifndef QEL_LIBRARY_FILE_H
 #define QEL_LIBRARY_FILE_H
 

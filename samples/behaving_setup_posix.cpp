@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +237,11 @@ bool openSelf()
     return ok;
 }
 
+// The process can be looked at, and dump its core, as any program started
+// by its user: what a run sets aside while it writes the library is set
+// back before Setup runs.
+bool dumpable() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1; }
+
 bool childWaited() { return startChild("child-waited.txt", true, 0); }
 bool childNotWaited() { return startChild("child-not-waited.txt", false, 1); }
 bool constructor() { return constructed; }
@@ -253,6 +259,7 @@ const Behaviour BEHAVIOURS[] = {
     {"thread-joined", threadJoined},
     {"thread-local", threadLocal},
     {"constructor", constructor},
+    {"dumpable", dumpable},
     {"child-not-waited", childNotWaited},
 };
 

@@ -225,6 +225,92 @@ TEST_F(HijackNative, RunDirectorySwappedForALinkRemovesNothingElse)
     EXPECT_FALSE(fileExists(victim + "/_setup.dll")) << "removal by path did not follow the link: the test proves nothing";
 }
 
+// Runs `command` under strace, which holds its first F_ADD_SEALS on entry,
+// before the seal is made, for two seconds, and calls `attack` with the
+// held process's id as soon as strace has written that it holds it.
+template <typename Attack>
+ProcessResult runHeldBeforeSealing(const std::vector<std::string>& user, const std::vector<std::string>& command,
+                                   const std::string& temp, const std::string& trace, Attack attack)
+{
+    unlink(trace.c_str());
+    std::vector<std::string> traced = user;
+    for (const char* word : {"/usr/bin/strace", "-f", "-qq", "-o", trace.c_str(), "-e", "trace=fcntl", "-e",
+                             "inject=fcntl:delay_enter=2000000:when=1"})
+        traced.push_back(word);
+    traced.insert(traced.end(), command.begin(), command.end());
+    ProcessResult result;
+    std::thread run([&] { result = runProcess(traced, {"TMPDIR=" + temp, LEAKS_UNCHECKED}); });
+    std::string held;
+    for (int i = 0; i < 600 && held.empty(); i++) {
+        std::string text = readText(trace);
+        size_t at = text.find("F_ADD_SEALS");
+        if (at == std::string::npos) {
+            usleep(20000);
+            continue;
+        }
+        size_t line = text.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        held = text.substr(line, text.find(' ', line) - line);   // strace -f starts the line with the id
+    }
+    EXPECT_FALSE(held.empty()) << "strace never held the sealing";
+    if (!held.empty())
+        attack(held);
+    run.join();
+    return result;
+}
+
+// Another program of the same user opens, through /proc/PID/fd, the memory
+// file the library is written into, just before it is sealed (the stub held
+// there by strace), and puts the intruder's library in it. The stub is not
+// dumpable while it writes the file, so the open is refused and its own
+// library runs. A writer of a sealed memory file that stays dumpable,
+// attacked the same way, seals the intruder's bytes: the attack is real.
+// (Run as root, the runs and the attacker are an ordinary user's, for root
+// passes every such check.)
+TEST_F(HijackNative, MemoryFileIsOutOfReachWhileItIsWritten)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        MISSING_PIECE("strace is missing");
+    std::vector<std::string> user;
+    if (getuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            MISSING_PIECE("setpriv is missing");
+        user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    chmod(scratch.path.c_str(), 0777);
+    chmod(temp.c_str(), 0777);
+    std::string setup = scratch.file("setup"), intruder = scratch.file("intruder.so");
+    buildPackage(nativeStubPath(), nativeSamplePath("recording_setup"), setup, {"--name", "Setup1.Qel"});
+    writeBytes(intruder, readBytes(nativeSamplePath("intruder_setup")));
+    chmod(intruder.c_str(), 0644);
+    std::string attacker = std::string(QEL_SOURCE_DIR) + "/tests/native/memfd_attacker.py";
+    std::string told;
+    auto attack = [&](const std::string& pid) {
+        std::vector<std::string> command = user;
+        for (const std::string& word : {std::string("/usr/bin/python3"), attacker, pid, intruder})
+            command.push_back(word);
+        ProcessResult attacked = runProcess(command);
+        EXPECT_EQ(attacked.status, 0) << attacked.errors;
+        told = attacked.output;
+    };
+
+    ProcessResult result = runHeldBeforeSealing(user, {setup}, temp, scratch.file("trace"), attack);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(told.rfind("refused: ", 0), 0u) << "the attacker: " << told;
+    EXPECT_EQ(told.find("wrote"), std::string::npos) << told;
+    EXPECT_FALSE(fileExists(scratch.file("intruder.log"))) << readText(scratch.file("intruder.log"));
+    EXPECT_EQ(linesOf(readText(scratch.file("setup-calls.log"))),
+              std::vector<std::string>{"Setup " + scratch.file("Setup1.Qel")});
+
+    std::string own = scratch.file("own.bin");
+    writeBytes(own, Bytes{'o', 'w', 'n'});
+    chmod(own.c_str(), 0644);
+    ProcessResult naive = runHeldBeforeSealing(user, {QEL_NAIVE_MEMFD_WRITER, own}, temp, scratch.file("trace"), attack);
+    EXPECT_EQ(naive.status, 0) << naive.errors;
+    EXPECT_EQ(told.rfind("wrote", 0), 0u) << "the attacker could not reach a dumpable writer's file: the test proves nothing";
+    EXPECT_EQ(Bytes(naive.output.begin(), naive.output.end()), readBytes(intruder));
+}
+
 // Two packages whose Setup waits a second, started together: both run, each
 // its own library, and nothing is left.
 TEST_F(HijackNative, OverlappingRunsEachRunTheirOwnLibrary)

@@ -91,6 +91,7 @@ TEST(Qelpack, PackageLayoutFollowsTheStubUnchanged)
     EXPECT_EQ(info.status, 0);
     EXPECT_NE(info.output.find("payloadOffset  " + std::to_string(stub.size())), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("\"Setup1.Qel\""), std::string::npos);
+    EXPECT_NE(info.output.find("the library's digest in lanes)"), std::string::npos) << info.output;
 }
 
 TEST(Qelpack, WithoutANameTheNameOffsetIsZero)

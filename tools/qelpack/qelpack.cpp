@@ -404,8 +404,12 @@ void printRecord(const PackageRecord& record)
         return;
     }
     printf("record         QelCheck%s\n", record.form == 1 ? " (first form, without the image's digest)" : "");
-    printf("flags          0x%08x%s\n", record.flags,
-           record.flags & RECORD_FLAG_EXIT_STATUS ? " (exit with Setup's result)" : "");
+    std::string meanings;
+    if (record.flags & RECORD_FLAG_EXIT_STATUS)
+        meanings += ", exit with Setup's result";
+    if (record.flags & RECORD_FLAG_LANE_DIGEST)
+        meanings += ", the library's digest in lanes";
+    printf("flags          0x%08x%s\n", record.flags, meanings.empty() ? "" : (" (" + meanings.substr(2) + ")").c_str());
     printf("library size   %u\n", record.librarySize);
     printf("library digest %s\n", digestText(record.libraryDigest).c_str());
     if (record.form == 2)

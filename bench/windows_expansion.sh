@@ -97,18 +97,18 @@ done
 echo
 echo "Windows stub at $(share "${rate[windows]}" "${rate[native]}") of the native stub's throughput"
 
-# Inside the stub's own process: from the creation of _setup.dll to the end
-# of its writing, which is the expansion and nothing else (the check that
-# follows is timed by bench/library_check.sh). Each side timestamps only
-# those two moments: strace (stopping on openat and lseek alone: the first
-# seek of the library's descriptor starts the check) for the native stub,
-# Wine's relay log narrowed to _fdopen and fflush for the Windows one.
+# Inside the stub's own process: from the creation of the file the library
+# is expanded into to the end of its writing, which is the expansion and
+# nothing else (what follows is timed by bench/library_check.sh). Each side
+# timestamps only those two moments: strace (stopping on memfd_create and
+# fcntl alone: the sealing ends the writing) for the native stub, Wine's
+# relay log narrowed to _fdopen and fflush for the Windows one.
 best_of() { sort -g | head -n 1; }
 native_window() {
-    TMPDIR=$work/temp strace -f --seccomp-bpf -ttt -e trace=openat,lseek -o "$work/window.log" \
+    TMPDIR=$work/temp strace -f --seccomp-bpf -ttt -e trace=memfd_create,fcntl -o "$work/window.log" \
         "$work/native-large" >/dev/null 2>&1 || true
-    awk '/openat\(.*_setup\.dll.*O_EXCL/ { start = $2; split($0, r, "= "); fd = r[2] }
-         start && !end && index($0, "lseek(" fd ", 0, SEEK_SET)") { end = $2 }
+    awk '/memfd_create\(/ && !start { start = $2 }
+         start && !end && /F_ADD_SEALS/ { end = $2 }
          END { printf "%.6f\n", end - start }' "$work/window.log"
 }
 windows_window() {

@@ -183,16 +183,22 @@ TEST_F(NativeStub, LibraryWithoutSetupIsUnloadedAndDeleted)
 
 // A full disk: the first write the stub makes, its library's first block,
 // fails with ENOSPC (injected by strace, which then stays out of the way).
+// No room for the library: in memory as it is expanded (the first write),
+// or on the disk as it is copied into _setup.dll (the copy).
 TEST_F(NativeStub, FullDiskIsAFailureAndLeavesNoTruncatedLibrary)
 {
     build("recording_setup");
-    ProcessResult result = runProcess({"/usr/bin/strace", "-o", "/dev/null", "-e", "trace=write", "-e",
-                                       "inject=write:error=ENOSPC:when=1", package},
-                                      {"TMPDIR=" + temp, "ASAN_OPTIONS=detect_leaks=0"});   // no leak check under ptrace
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(linesOf(result.errors), boxes({"Cannot create _setup.dll", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}));
-    EXPECT_TRUE(tempEmpty());
-    EXPECT_EQ(setupLog(), "");
+    for (const char* call : {"write", "sendfile"}) {
+        ProcessResult result = runProcess({"/usr/bin/strace", "-o", "/dev/null", "-e", std::string("trace=") + call,
+                                           "-e", std::string("inject=") + call + ":error=ENOSPC:when=1", package},
+                                          {"TMPDIR=" + temp, "ASAN_OPTIONS=detect_leaks=0"});   // no leak check under ptrace
+        EXPECT_EQ(result.status, 0) << call;
+        EXPECT_EQ(linesOf(result.errors),
+                  boxes({"Cannot create _setup.dll", "Setup.exe is damaged. (1)", "Setup.exe is damaged. (1)"}))
+            << call;
+        EXPECT_TRUE(tempEmpty()) << call;
+        EXPECT_EQ(setupLog(), "") << call;
+    }
 }
 
 TEST_F(NativeStub, TemporaryDirectoryTooLongForTheLibraryName)

@@ -56,7 +56,7 @@ analyse() {
         -then -eva -main "$main" -eva-no-show-progress -eva-slevel 100 -eva-ilevel 16 \
             -eva-domains octagon -eva-auto-loop-unroll 64 -eva-alloc-builtin fresh \
             -eva-split-return-function certificateEntry:0 \
-        -then -wp -wp-fct "$wp_functions" -wp-model Typed+Cast -wp-prover qed,cvc4 -wp-timeout 20 -wp-par 2 \
+        -then -wp -wp-fct "$wp_functions" -wp-model Typed+Cast+int -wp-prover qed,cvc4 -wp-timeout 20 -wp-par 2 \
             -wp-prop=-x_nonzero \
         -then -report-csv "$out/properties.csv" \
         -then -metrics -metrics-eva-cover) >"$out/log" 2>&1

@@ -24,14 +24,6 @@ enum { WORDS_IN_REGISTERS = 0 };
 #endif
 
 template <typename Word>
-DIGEST_FOR_SPEED static void takeWord(Word* v, Word word)
-{
-    v[3] ^= word;
-    sipRounds(v, 2);
-    v[0] ^= word;
-}
-
-template <typename Word>
 void startDigest(SipDigest<Word>* digest, const unsigned char* key)
 {
     const Word* initial = SipConstants<Word>::INITIAL;

@@ -36,10 +36,9 @@ LANES_FOR_SPEED static size_t takeStripes(RecordDigest* lanes, const unsigned ch
     size_t taken = 0;
     for (; count - taken >= LANE_STRIPE_SIZE; taken += LANE_STRIPE_SIZE) {
         for (int j = 0; j < LANE_COUNT; j++) {
-            uint32_t word = loadWord<uint32_t>(bytes + taken + 4 * j);
-            uint32_t s[4] = {v[0][j], v[1][j], v[2][j], v[3][j] ^ word};
-            sipRounds(s, 2);
-            v[0][j] = s[0] ^ word, v[1][j] = s[1], v[2][j] = s[2], v[3][j] = s[3];
+            uint32_t s[4] = {v[0][j], v[1][j], v[2][j], v[3][j]};
+            takeWord(s, loadWord<uint32_t>(bytes + taken + 4 * j));
+            v[0][j] = s[0], v[1][j] = s[1], v[2][j] = s[2], v[3][j] = s[3];
         }
     }
     for (int j = 0; j < LANE_COUNT; j++) {

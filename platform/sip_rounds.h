@@ -1,7 +1,8 @@
-// The round of SipHash (64-bit words) and HalfSipHash (32-bit words),
-// shared by the keyed digests (keyed_digest.cpp) and the library digest's
-// lanes (library_digest.cpp): only the word width, the rotation counts and
-// the initial state differ between the two.
+// The round of SipHash (64-bit words) and HalfSipHash (32-bit words), and
+// the taking of a word with it, shared by the keyed digests
+// (keyed_digest.cpp) and the library digest's lanes (library_digest.cpp):
+// only the word width, the rotation counts and the initial state differ
+// between the two.
 #ifndef QEL_SIP_ROUNDS_H
 #define QEL_SIP_ROUNDS_H
 
@@ -59,6 +60,15 @@ DIGEST_FOR_SPEED static void sipRounds(Word* v, int rounds)
         v[0] += v[3]; v[3] = rotate(v[3], r[3]); v[3] ^= v[0];
         v[2] += v[1]; v[1] = rotate(v[1], r[4]); v[1] ^= v[2]; v[2] = rotate(v[2], r[5]);
     }
+}
+
+// Takes one whole word into the state: SipHash's compression, two rounds.
+template <typename Word>
+DIGEST_FOR_SPEED static void takeWord(Word* v, Word word)
+{
+    v[3] ^= word;
+    sipRounds(v, 2);
+    v[0] ^= word;
 }
 
 #endif

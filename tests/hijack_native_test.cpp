@@ -112,29 +112,46 @@ TEST_F(HijackNative, RacingAttackerNeverGetsItsLibraryRun)
 // strace leave leaks to the other tests.
 const char LEAKS_UNCHECKED[] = "ASAN_OPTIONS=detect_leaks=0";
 
-// Runs `program` under strace, which holds `syscall`'s first call for
-// three seconds once it has been made, and calls `attack` as soon as
-// strace has written that it holds it. What the program printed.
+// Where strace holds a call: once it has been made, or before it is.
+enum HoldPoint { AFTER_THE_CALL, BEFORE_THE_CALL };
+
+// Runs `command` under strace (as `user` when that names a command to run
+// it through), which holds `syscall`'s first call for three seconds at
+// `point`, and calls `attack` with the held process's id as soon as strace
+// has written that it holds it. What the program printed.
 template <typename Attack>
-ProcessResult runHeld(const std::string& program, const std::string& syscall, const std::string& temp,
-                      const std::string& trace, Attack attack)
+ProcessResult runHeld(const std::vector<std::string>& command, const std::string& syscall, HoldPoint point,
+                      const std::string& temp, const std::string& trace, Attack attack,
+                      const std::vector<std::string>& user = {})
 {
     unlink(trace.c_str());
+    std::string delay = point == AFTER_THE_CALL ? ":delay_exit=3000000:when=1" : ":delay_enter=3000000:when=1";
+    std::vector<std::string> traced = user;
+    for (const std::string& word : {std::string("/usr/bin/strace"), std::string("-f"), std::string("-qq"),
+                                    std::string("-o"), trace, std::string("-e"), "trace=" + syscall,
+                                    std::string("-e"), "inject=" + syscall + delay})
+        traced.push_back(word);
+    traced.insert(traced.end(), command.begin(), command.end());
     ProcessResult result;
-    std::thread run([&] {
-        result = runProcess({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e", "trace=" + syscall, "-e",
-                             "inject=" + syscall + ":delay_exit=3000000:when=1", program},
-                            {"TMPDIR=" + temp, LEAKS_UNCHECKED});
-    });
-    bool held = false;
-    for (int i = 0; i < 600 && !held; i++) {
-        held = readText(trace).find("(DELAYED)") != std::string::npos;
-        if (!held)
-            usleep(50000);
+    std::thread run([&] { result = runProcess(traced, {"TMPDIR=" + temp, LEAKS_UNCHECKED}); });
+    // Held after the call, the call's line ends "(DELAYED)"; held before,
+    // its line stands unfinished. strace -f starts it with the process's id.
+    std::string sign = point == AFTER_THE_CALL ? "(DELAYED)" : syscall + "(";
+    std::string held;
+    for (int i = 0; i < 600 && held.empty(); i++) {
+        std::string text = readText(trace);
+        size_t at = text.find(sign);
+        if (at == std::string::npos) {
+            usleep(20000);
+            continue;
+        }
+        size_t line = text.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        held = text.substr(line, text.find(' ', line) - line);
     }
-    EXPECT_TRUE(held) << "strace never held " << syscall;
-    if (held)
-        attack();
+    EXPECT_FALSE(held.empty()) << "strace never held " << syscall;
+    if (!held.empty())
+        attack(held);
     run.join();
     return result;
 }
@@ -144,7 +161,7 @@ ProcessResult runHeld(const std::string& program, const std::string& syscall, co
 ProcessResult runSwapped(const std::string& program, const Bytes& replacement, const std::string& temp,
                          const std::string& trace)
 {
-    return runHeld(program, "readlink", temp, trace, [&] {
+    return runHeld({program}, "readlink", AFTER_THE_CALL, temp, trace, [&](const std::string&) {
         EXPECT_EQ(rename(program.c_str(), (program + "-moved").c_str()), 0);
         writeBytes(program, replacement);
         chmod(program.c_str(), 0755);
@@ -206,7 +223,8 @@ TEST_F(HijackNative, RunDirectorySwappedForALinkRemovesNothingElse)
     };
 
     std::string swapped;
-    ProcessResult result = runHeld(setup, "sendfile", temp, scratch.file("trace"), [&] { swapped = swap(); });
+    ProcessResult result = runHeld({setup}, "sendfile", AFTER_THE_CALL, temp, scratch.file("trace"),
+                                   [&](const std::string&) { swapped = swap(); });
     ASSERT_FALSE(swapped.empty()) << "the run's directory was not there to swap";
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_TRUE(fileExists(victim + "/_setup.dll")) << "the stub removed a file through the link";
@@ -223,40 +241,6 @@ TEST_F(HijackNative, RunDirectorySwappedForALinkRemovesNothingElse)
     ASSERT_EQ(swap(), "qelnaive1");
     remove((temp + "/qelnaive1/_setup.dll").c_str());
     EXPECT_FALSE(fileExists(victim + "/_setup.dll")) << "removal by path did not follow the link: the test proves nothing";
-}
-
-// Runs `command` under strace, which holds its first F_ADD_SEALS on entry,
-// before the seal is made, for two seconds, and calls `attack` with the
-// held process's id as soon as strace has written that it holds it.
-template <typename Attack>
-ProcessResult runHeldBeforeSealing(const std::vector<std::string>& user, const std::vector<std::string>& command,
-                                   const std::string& temp, const std::string& trace, Attack attack)
-{
-    unlink(trace.c_str());
-    std::vector<std::string> traced = user;
-    for (const char* word : {"/usr/bin/strace", "-f", "-qq", "-o", trace.c_str(), "-e", "trace=fcntl", "-e",
-                             "inject=fcntl:delay_enter=2000000:when=1"})
-        traced.push_back(word);
-    traced.insert(traced.end(), command.begin(), command.end());
-    ProcessResult result;
-    std::thread run([&] { result = runProcess(traced, {"TMPDIR=" + temp, LEAKS_UNCHECKED}); });
-    std::string held;
-    for (int i = 0; i < 600 && held.empty(); i++) {
-        std::string text = readText(trace);
-        size_t at = text.find("F_ADD_SEALS");
-        if (at == std::string::npos) {
-            usleep(20000);
-            continue;
-        }
-        size_t line = text.rfind('\n', at);
-        line = line == std::string::npos ? 0 : line + 1;
-        held = text.substr(line, text.find(' ', line) - line);   // strace -f starts the line with the id
-    }
-    EXPECT_FALSE(held.empty()) << "strace never held the sealing";
-    if (!held.empty())
-        attack(held);
-    run.join();
-    return result;
 }
 
 // Another program of the same user opens, through /proc/PID/fd, the memory
@@ -294,7 +278,8 @@ TEST_F(HijackNative, MemoryFileIsOutOfReachWhileItIsWritten)
         told = attacked.output;
     };
 
-    ProcessResult result = runHeldBeforeSealing(user, {setup}, temp, scratch.file("trace"), attack);
+    // The first fcntl of the stub, as of the naive writer, is the sealing.
+    ProcessResult result = runHeld({setup}, "fcntl", BEFORE_THE_CALL, temp, scratch.file("trace"), attack, user);
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(told.rfind("refused: ", 0), 0u) << "the attacker: " << told;
     EXPECT_EQ(told.find("wrote"), std::string::npos) << told;
@@ -305,7 +290,8 @@ TEST_F(HijackNative, MemoryFileIsOutOfReachWhileItIsWritten)
     std::string own = scratch.file("own.bin");
     writeBytes(own, Bytes{'o', 'w', 'n'});
     chmod(own.c_str(), 0644);
-    ProcessResult naive = runHeldBeforeSealing(user, {QEL_NAIVE_MEMFD_WRITER, own}, temp, scratch.file("trace"), attack);
+    ProcessResult naive =
+        runHeld({QEL_NAIVE_MEMFD_WRITER, own}, "fcntl", BEFORE_THE_CALL, temp, scratch.file("trace"), attack, user);
     EXPECT_EQ(naive.status, 0) << naive.errors;
     EXPECT_EQ(told.rfind("wrote", 0), 0u) << "the attacker could not reach a dumpable writer's file: the test proves nothing";
     EXPECT_EQ(Bytes(naive.output.begin(), naive.output.end()), readBytes(intruder));

@@ -181,10 +181,9 @@ TEST_F(NativeStub, LibraryWithoutSetupIsUnloadedAndDeleted)
     EXPECT_TRUE(tempEmpty());
 }
 
-// A full disk: the first write the stub makes, its library's first block,
-// fails with ENOSPC (injected by strace, which then stays out of the way).
-// No room for the library: in memory as it is expanded (the first write),
-// or on the disk as it is copied into _setup.dll (the copy).
+// A full disk, with ENOSPC injected by strace (which then stays out of the
+// way): no room for the library in memory as it is expanded (its first
+// block's write), or on the disk as it is copied into _setup.dll.
 TEST_F(NativeStub, FullDiskIsAFailureAndLeavesNoTruncatedLibrary)
 {
     build("recording_setup");

@@ -5,9 +5,9 @@
 // HalfSipHash of the whole library (as written before the lanes), a name
 // that runs into the trailer, a name longer than a stub reads, and a second
 // settings block before the payload. Each is run on the POSIX stub and on
-// the 64-bit Windows stub under wine64. And a stub that cannot have the memory an LZMA library
-// needs says it cannot create the library, not that the package is
-// damaged.
+// the 64-bit Windows stub under wine64. And a stub that cannot have the
+// memory an LZMA library needs says it cannot create the library, not that
+// the package is damaged.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string.h>

@@ -32,8 +32,23 @@ static PayloadOutcome copyStored(FILE* package, uint32_t size, FILE* library)
     return PAYLOAD_EXPANDED;
 }
 
+// Writes the decoded library: into the stream's buffer a span at a time,
+// or, built for size, byte by byte.
+/*@ requires \valid_read(bytes + (0 .. (integer)size - 1));
+    assigns \nothing; */
+static inline void writeDecoded(const unsigned char* bytes, uint32_t size, FILE* library)
+{
+#if !defined(__OPTIMIZE_SIZE__)
+    streamWriteBytes(bytes, size, library);
+#else
+    //@ loop assigns i;
+    for (uint32_t i = 0; i < size; i++)
+        streamWriteByte(bytes[i], library);
+#endif
+}
+
 // An LZMA payload is decoded whole into memory of the library's size,
-// its branches turned back, and written out byte by byte.
+// its branches turned back, and written out.
 static PayloadOutcome decodeLzma(FILE* package, uint32_t size, FILE* library)
 {
     unsigned char* bytes = (unsigned char*)malloc(size ? size : 1);
@@ -42,9 +57,7 @@ static PayloadOutcome decodeLzma(FILE* package, uint32_t size, FILE* library)
     PayloadOutcome outcome = PAYLOAD_DAMAGED;
     if (decodeLzmaPayload(package, bytes, size)) {
         filterX86Branches(bytes, size, X86_FILTER_DECODE);
-        //@ loop assigns i;
-        for (uint32_t i = 0; i < size; i++)
-            streamWriteByte(bytes[i], library);
+        writeDecoded(bytes, size, library);
         outcome = PAYLOAD_EXPANDED;
     }
     free(bytes);

@@ -133,6 +133,47 @@ static inline uint32_t decodeLiteral(RangeDecoder* rc, uint32_t coder, uint32_t 
     return symbol & 0xFF;
 }
 
+// A literal at `coder`, after a match when `matched` (`matchByte` is then
+// the byte at the last distance). Built for speed, a literal after a
+// literal goes through the plain tree: without the matched coder's
+// offsets, each bit's probability waits on a shorter chain.
+/*@ requires \valid(rc);
+    assigns *rc, probabilities[..]; */
+static inline uint32_t decodeAnyLiteral(RangeDecoder* rc, uint32_t coder, int matched, uint32_t matchByte)
+{
+#if !defined(__OPTIMIZE_SIZE__)
+    if (!matched)
+        return decodeTree(rc, coder, 8, 0);
+    return decodeLiteral(rc, coder, matchByte, 0x100);
+#else
+    return decodeLiteral(rc, coder, matched ? matchByte : 0, matched ? 0x100 : 0);
+#endif
+}
+
+// Copies the 8 bytes of `output` from index `from` on to index `to` on,
+// all read before any is written: the compiler makes it one load and one
+// store.
+/*@ requires to + 7 <= 0xFFFFFFFF && from + 7 <= 0xFFFFFFFF;
+    requires \valid(output + (to .. to + 7)) && \valid_read(output + (from .. from + 7));
+    requires \initialized(output + (from .. from + 7));
+    assigns output[to .. to + 7];
+    ensures \initialized(output + (to .. to + 7)); */
+static inline void copyEight(unsigned char* output, uint32_t to, uint32_t from)
+{
+    const unsigned char* source = output + from;
+    unsigned char* target = output + to;
+    unsigned char b0 = source[0], b1 = source[1], b2 = source[2], b3 = source[3];
+    unsigned char b4 = source[4], b5 = source[5], b6 = source[6], b7 = source[7];
+    target[0] = b0;
+    target[1] = b1;
+    target[2] = b2;
+    target[3] = b3;
+    target[4] = b4;
+    target[5] = b5;
+    target[6] = b6;
+    target[7] = b7;
+}
+
 // A match length less LZMA_MIN_MATCH: 0-7, 8-15 or 16-271.
 /*@ requires \valid(rc);
     assigns *rc, probabilities[..]; */
@@ -228,8 +269,8 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
             uint32_t coder = LZMA_LITERAL +
                 LZMA_LITERAL_CODER * (((position & ((1u << lp) - 1)) << lc) + (previous >> (8 - lc)));
             int matched = state >= LZMA_LITERAL_STATES;
-            output[position] = (unsigned char)decodeLiteral(rc, coder, matched ? output[position - reps[0] - 1] : 0,
-                                                            matched ? 0x100 : 0);
+            output[position] = (unsigned char)decodeAnyLiteral(rc, coder, matched,
+                                                               matched ? output[position - reps[0] - 1] : 0);
             position++;
             state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
             continue;
@@ -275,6 +316,25 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
         if (length > size - position)
             return 0;
         const unsigned char* from = output + position - distance - 1;
+#if !defined(__OPTIMIZE_SIZE__)
+        // Built for speed, a match from 8 or more bytes back goes 8 bytes at
+        // a time while 8 bytes of room follow it: each chunk reads only
+        // bytes written before it, and the last may run on past the match
+        // into bytes that later symbols overwrite. Nothing is then left for
+        // the copy byte by byte.
+        if (distance >= 7 && size - position - length >= 8) {
+            /*@ loop invariant i <= length + 7;
+                loop invariant filled: \initialized(output + (0 .. (integer)position + i - 1));
+                loop assigns i, output[0 .. (integer)size - 1];
+                loop variant length - i; */
+            for (uint32_t i = 0; i < length; i += 8)
+                copyEight(output, position + i, position - distance - 1 + i);
+            //@ assert match_filled: \initialized(output + (0 .. (integer)position + length - 1));
+            position += length;
+            from += length;
+            length = 0;
+        }
+#endif
         /*@ loop invariant from == output + ((integer)position - distance - 1) && position + length <= size;
             loop invariant \at(position, LoopEntry) <= position && distance < position;
             loop invariant filled: \initialized(output + (0 .. (integer)position - 1));

@@ -39,7 +39,8 @@ files=(proof/entry_points.c proof/model/byte_stream_model.c proof/model/compiler
 wp_functions=decodeLzmaPayload,normalize,decodeBit,decodeDirectBits,decodeTree,decodeLiteral,decodeLength
 wp_functions+=,decodeDistance,filterX86Branches,isNearHighByte,expandBuffered,copyInWindow,moveShort
 wp_functions+=,loadBigEndian64,writeFromWindow,streamBufferedBytes,__builtin_ctz,__builtin_bswap64
-wp_functions+=,readStoredName,decodeLzma,copyStoredName,findFileNameSeparator
+wp_functions+=,readStoredName,decodeLzma,copyStoredName,findFileNameSeparator,decodeAnyLiteral,copyEight
+wp_functions+=,holdsBranchOpcode,writeDecoded
 # Statements Eva cannot reach, by design: the copy of readBits in the
 # expander's unit is only ever called with constant counts, so its check of
 # the count never fails there (the bit reader's own entry point reaches it).

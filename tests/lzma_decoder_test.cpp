@@ -201,6 +201,30 @@ TEST(LzmaDecoder, DecodesEverySymbolAsWritten)
     EXPECT_EQ(decoding.consumed, (long)payload.size());
 }
 
+// A match yields what copying it byte by byte yields, however near it
+// lies (an overlapping match repeats what it has just produced) and however
+// close to the end of the library it ends, where no room is left to copy
+// it a word at a time: every distance up to 20, lengths around each step
+// of 8, followed by 0 to 9 literals before the size.
+TEST(LzmaDecoder, MatchesAsByteByByteAtEveryDistanceToTheLastByte)
+{
+    for (uint32_t distance = 1; distance <= 20; distance++) {
+        for (uint32_t length : {2u, 7u, 8u, 9u, 16u, 17u, 25u, 273u}) {
+            for (size_t tail = 0; tail <= 9; tail++) {
+                LzmaSymbolWriter writer;
+                writer.literals(randomBytes(24, distance));
+                writer.match(distance, length);
+                writer.literals(randomBytes(tail, 3));
+                writer.endMarker();
+                Bytes payload = writer.finish();
+                Decoding decoding = decode(payload, (uint32_t)writer.produced.size());
+                ASSERT_EQ(decoding.sound, 1) << distance << " " << length << " " << tail;
+                ASSERT_TRUE(decoding.output == writer.produced) << distance << " " << length << " " << tail;
+            }
+        }
+    }
+}
+
 // Accepted exactly when the byte decomposes (below 225) and lc + lp <= 4,
 // whatever the stream after it.
 TEST(LzmaDecoder, AcceptsExactlyThePropertiesBytesOfTheFormat)

@@ -10,6 +10,22 @@ static inline int isNearHighByte(uint32_t byte)
     return ((byte + 1) & 0xFE) == 0;
 }
 
+// Whether any of the 8 bytes at `bytes` is E8 or E9: such a byte, its low
+// bit cleared and xored with E8, turns to zero, which the usual test for a
+// zero byte in a word then finds.
+/*@ requires \valid_read(bytes + (0 .. 7));
+    requires \initialized(bytes + (0 .. 7));
+    assigns \nothing; */
+static inline int holdsBranchOpcode(const unsigned char* bytes)
+{
+    // Byte by byte, which the compiler makes one load.
+    uint64_t word = (uint64_t)bytes[0] | (uint64_t)bytes[1] << 8 | (uint64_t)bytes[2] << 16 |
+                    (uint64_t)bytes[3] << 24 | (uint64_t)bytes[4] << 32 | (uint64_t)bytes[5] << 40 |
+                    (uint64_t)bytes[6] << 48 | (uint64_t)bytes[7] << 56;
+    uint64_t zeroWhereBranch = (word & 0xFEFEFEFEFEFEFEFEu) ^ 0xE8E8E8E8E8E8E8E8u;
+    return ((zeroWhereBranch - 0x0101010101010101u) & ~zeroWhereBranch & 0x8080808080808080u) != 0;
+}
+
 // Never folded into its caller, for the same reason as the LZMA decoder.
 /*@ requires \valid(data + (0 .. (integer)size - 1));
     requires initialized: \initialized(data + (0 .. (integer)size - 1));
@@ -28,6 +44,16 @@ __attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t s
         loop assigns position, mask, previous, data[0 .. (integer)size - 1];
         loop variant size - position; */
     for (uint32_t position = 0; size >= 5 && position <= size - 5; position++) {
+#if !defined(__OPTIMIZE_SIZE__)
+        // Built for speed, past eight bytes at a time that hold neither
+        // opcode, while an operand's worth more than eight remain.
+        /*@ loop invariant position <= size - 5;
+            loop invariant \at(position, LoopEntry) <= position;
+            loop assigns position;
+            loop variant size - position; */
+        while (size - position >= 16 && !holdsBranchOpcode(data + position))
+            position += 8;
+#endif
         if ((data[position] & 0xFE) != 0xE8)
             continue;
         uint32_t gap = position - previous;

@@ -23,7 +23,11 @@
    moved into the address space behind .text, within its last page, and
    into the file behind its code; the relocation section goes, and .bss
    grows to meet .rsrc, so the sections stay contiguous in memory.
-4. The header checksum is set to 0, so the image can carry appended data.
+4. The gap. Where cutting .text short left a whole page between its end
+   and .bss, which the linker placed behind .text as it was, .text's
+   virtual size is made to reach .bss (the loader fills the rest with
+   zeros), so the sections stay contiguous in memory.
+5. The header checksum is set to 0, so the image can carry appended data.
 
 Usage: finish_stub_image.py IMAGE
 """
@@ -224,6 +228,18 @@ def fold_relocations(image, pe, directories):
     return folded
 
 
+def close_gap(image, pe):
+    _, headers = sections(image, pe)
+    text, bss = (next((h for h in headers if named(image, h, n)), None) for n in (b".text", b".bss"))
+    if text is None or bss is None:
+        return
+    section_alignment = struct.unpack_from("<I", image, pe + 24 + 32)[0]
+    text_size, text_rva = struct.unpack_from("<II", image, text + 8)
+    bss_rva = struct.unpack_from("<I", image, bss + 12)[0]
+    if align(text_rva + text_size, section_alignment) < bss_rva:
+        struct.pack_into("<I", image, text + 8, bss_rva - text_rva)
+
+
 def main():
     path = sys.argv[1]
     with open(path, "rb") as source:
@@ -234,6 +250,7 @@ def main():
     _, headers = sections(image, pe)
     image = fill_import_directory(image, pe, directories, headers)
     image = fold_relocations(image, pe, directories)
+    close_gap(image, pe)
     image, pe = move_headers(image, pe)
     struct.pack_into("<I", image, pe + 24 + 64, 0)   # the header checksum
     with open(path, "wb") as target:

@@ -40,7 +40,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz -fno-tree-dominator-opts -fno-tree-scev-cprop -fno-tree-tail-merge
          -flive-range-shrinkage -fipa-pta -fno-guess-branch-probability)
 else()
-    list(APPEND QEL_STUB_COMPILE_OPTIONS -O2)
+    # Without the whole program's profile guessed from the entry on
+    # (-fno-ipa-profile): the stub ends in exit(), which never returns, and
+    # the guess takes every call on the way there as cold and keeps it out
+    # of line, the LZMA decoder's bit and length decoding among them (a
+    # quarter of its time under wine64).
+    list(APPEND QEL_STUB_COMPILE_OPTIONS -O2 -fno-ipa-profile)
 endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(QEL_ENTRY_SYMBOL _stubEntry)

@@ -96,3 +96,22 @@ for timing in timing_setup timing_setup_large timing_setup_huge; do
              "$(awk -v n="$size" -v r="$lanes_rate" -v t="$run" 'BEGIN { printf "%.1f%%", 100 * n / r * 1000 / t }') of the run"
     done
 done
+# The LZMA run's CPU beside xz's: the whole stub process, the least CPU of
+# 9 runs, against `xz -dc` of `xz -9e`'s stream of the same library plus
+# the floor's CPU, for the libraries of 1.4 MiB and 21.5 MB.
+for timing in timing_setup_huge timing_setup_giant; do
+    library="$bench/$timing.so"
+    [ -f "$library" ] || continue
+    rm -rf "$work/run"
+    mkdir -p "$work/run/temp"
+    "$native/qelpack" build --stub "$native/qelsetup" --library "$library" --name Setup1.Qel --codec lzma \
+        -o "$work/run/setup" >/dev/null
+    xz -9e -c "$library" >"$work/library.xz"
+    ours=$(TMPDIR="$work/run/temp" bench/cpu_seconds.py 9 "$work/run/setup")
+    theirs=$(bench/cpu_seconds.py 9 xz -dc "$work/library.xz")
+    floor=$(QEL_FLOOR_LIBRARY="$library" QEL_FLOOR_PATH="$work/run/Setup1.Qel" \
+        bench/cpu_seconds.py 9 "$bench/floor_loader")
+    echo "- native run of an lzma package of $timing.so ($(stat -c %s "$library") bytes), CPU (least of 9): $ours s;" \
+         "xz -dc of the same library $theirs s, the floor $floor s; the run takes" \
+         "$(awk -v o="$ours" -v x="$theirs" -v f="$floor" 'BEGIN { printf "%.2f", o / (x + f) }') times the two"
+done

@@ -21,12 +21,12 @@
 3. The relocations. ld gives them a section of their own, which takes at
    least 512 bytes of the file for a few hundred bytes of entries. They are
    moved into the address space behind .text, within its last page, and
-   into the file behind its code; the relocation section goes, and .bss
-   grows to meet .rsrc, so the sections stay contiguous in memory.
-4. The gap. Where cutting .text short left a whole page between its end
-   and .bss, which the linker placed behind .text as it was, .text's
-   virtual size is made to reach .bss (the loader fills the rest with
-   zeros), so the sections stay contiguous in memory.
+   into the file behind its code, and the relocation section goes.
+4. The gaps. A section followed by a whole page that no section holds
+   (where the relocation section was, or where cutting .text short left
+   one before .bss, which the linker placed behind .text as it was) grows
+   to meet the next; the loader fills the rest with zeros. The sections
+   stay contiguous in memory.
 5. The header checksum is set to 0, so the image can carry appended data.
 
 Usage: finish_stub_image.py IMAGE
@@ -202,7 +202,7 @@ def fold_relocations(image, pe, directories):
     _, bss_rva = struct.unpack_from("<II", image, bss + 8)
     _, reloc_section_rva, reloc_raw_size, reloc_raw = struct.unpack_from("<IIII", image, reloc + 8)
     rsrc = headers[-1]
-    rsrc_rva, _, rsrc_raw = struct.unpack_from("<III", image, rsrc + 12)
+    rsrc_raw = struct.unpack_from("<I", image, rsrc + 20)[0]
     at = align(text_size, 4)
     if reloc_rva != reloc_section_rva or text_rva + at + reloc_size > bss_rva or rsrc_raw != reloc_raw + reloc_raw_size:
         return image
@@ -215,7 +215,6 @@ def fold_relocations(image, pe, directories):
     folded += image[rsrc_raw:]
     struct.pack_into("<II", folded, text + 8, at + reloc_size, text_rva)
     struct.pack_into("<I", folded, text + 16, new_text_raw_size)
-    struct.pack_into("<I", folded, bss + 8, rsrc_rva - bss_rva)
     struct.pack_into("<I", folded, rsrc + 20, rsrc_raw - reloc_raw_size + grown)
     folded[reloc:reloc + 40] = folded[rsrc:rsrc + 40]
     folded[rsrc:rsrc + 40] = bytes(40)
@@ -228,16 +227,14 @@ def fold_relocations(image, pe, directories):
     return folded
 
 
-def close_gap(image, pe):
-    _, headers = sections(image, pe)
-    text, bss = (next((h for h in headers if named(image, h, n)), None) for n in (b".text", b".bss"))
-    if text is None or bss is None:
-        return
+def close_gaps(image, pe):
     section_alignment = struct.unpack_from("<I", image, pe + 24 + 32)[0]
-    text_size, text_rva = struct.unpack_from("<II", image, text + 8)
-    bss_rva = struct.unpack_from("<I", image, bss + 12)[0]
-    if align(text_rva + text_size, section_alignment) < bss_rva:
-        struct.pack_into("<I", image, text + 8, bss_rva - text_rva)
+    _, headers = sections(image, pe)
+    for header, following in zip(headers, headers[1:]):
+        size, rva = struct.unpack_from("<II", image, header + 8)
+        next_rva = struct.unpack_from("<I", image, following + 12)[0]
+        if align(rva + size, section_alignment) < next_rva:
+            struct.pack_into("<I", image, header + 8, next_rva - rva)
 
 
 def main():
@@ -250,7 +247,7 @@ def main():
     _, headers = sections(image, pe)
     image = fill_import_directory(image, pe, directories, headers)
     image = fold_relocations(image, pe, directories)
-    close_gap(image, pe)
+    close_gaps(image, pe)
     image, pe = move_headers(image, pe)
     struct.pack_into("<I", image, pe + 24 + 64, 0)   # the header checksum
     with open(path, "wb") as target:

@@ -134,7 +134,7 @@ static inline uint32_t decodeLiteral(RangeDecoder* rc, uint32_t coder, uint32_t 
 }
 
 // A literal at `coder`, after a match when `matched` (`matchByte` is then
-// the byte at the last distance). Built for speed, a literal after a
+// the byte at the last distance; it counts for nothing otherwise). Built for speed, a literal after a
 // literal goes through the plain tree: without the matched coder's
 // offsets, each bit's probability waits on a shorter chain.
 /*@ requires \valid(rc);
@@ -146,7 +146,7 @@ static inline uint32_t decodeAnyLiteral(RangeDecoder* rc, uint32_t coder, int ma
         return decodeTree(rc, coder, 8, 0);
     return decodeLiteral(rc, coder, matchByte, 0x100);
 #else
-    return decodeLiteral(rc, coder, matched ? matchByte : 0, matched ? 0x100 : 0);
+    return decodeLiteral(rc, coder, matchByte, matched ? 0x100 : 0);
 #endif
 }
 

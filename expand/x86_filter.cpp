@@ -46,7 +46,8 @@ __attribute__((noinline)) void filterX86Branches(unsigned char* data, uint32_t s
     for (uint32_t position = 0; size >= 5 && position <= size - 5; position++) {
 #if !defined(__OPTIMIZE_SIZE__)
         // Built for speed, past eight bytes at a time that hold neither
-        // opcode, while an operand's worth more than eight remain.
+        // opcode, while 16 or more remain: the eight looked at, and behind
+        // them room for an opcode and its operand.
         /*@ loop invariant position <= size - 5;
             loop invariant \at(position, LoopEntry) <= position;
             loop assigns position;

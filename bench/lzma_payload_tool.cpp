@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     }
     filterX86Branches(bytes.data(), (uint32_t)bytes.size(), X86_FILTER_ENCODE);
     std::vector<unsigned char> stream;
-    LzmaEncoderSettings settings = {fast ? 1 : 0, 0, 0};
+    LzmaEncoderSettings settings = {fast ? 1 : 0, 0, 0, 0};
     if (!encodeLzmaPayload(bytes.data(), bytes.size(), &settings, &stream))
         return 1;
     FILE* output = fopen(argv[argc - 1], "wb");

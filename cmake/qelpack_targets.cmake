@@ -14,7 +14,7 @@ endif()
 # and trailer code; the stub never links any of these.
 add_library(qel_encode STATIC encode/match_finder.cpp encode/lzss_encoder.cpp
     encode/lzma_model.cpp encode/lzma_prices.cpp encode/lzma_symbols.cpp encode/lzma_match_finder.cpp
-    encode/lzma_optimal_parse.cpp encode/lzma_fast_parse.cpp encode/lzma_encoder.cpp
+    encode/lzma_optimal_parse.cpp encode/lzma_fast_parse.cpp encode/lzma_encoder.cpp encode/branch_split.cpp
     encode/table_memory${QEL_HOST_SUFFIX}.cpp)
 add_library(qel_image STATIC image/pe_image.cpp image/elf_image.cpp image/system_libraries.cpp
     image/library_check.cpp image/printable_text.cpp image/utf8_sequence.cpp)

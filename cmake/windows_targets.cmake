@@ -36,6 +36,12 @@ set(QEL_STUB_COMPILE_OPTIONS
 # program's pointer analysis (-fipa-pta, 24). And no branch probabilities
 # guessed from the code's shape (-fno-guess-branch-probability, 32): they
 # steer the layout of blocks and other choices toward speed.
+# The 32-bit stub has no room yet for the join of the LZMA payload with
+# branches apart; it says so in its settings block, and qelpack then codes
+# LZMA with the x86 filter for it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    list(APPEND QEL_STUB_COMPILE_OPTIONS -DQEL_STUB_WITHOUT_BRANCHES)
+endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     list(APPEND QEL_STUB_COMPILE_OPTIONS -Oz -fno-tree-dominator-opts -fno-tree-scev-cprop -fno-tree-tail-merge
          -flive-range-shrinkage -fipa-pta -fno-guess-branch-probability)

@@ -166,7 +166,9 @@ int encodeLzmaPayload(const unsigned char* data, size_t size, const LzmaEncoderS
         return 0;
     initBitPrices();
     LzmaProperties properties;
-    if (!chooseProperties(data, (uint32_t)size, &properties))
+    if (settings && settings->properties)
+        properties = *settings->properties;
+    else if (!chooseProperties(data, (uint32_t)size, &properties))
         return 0;
     return encodeWith(data, (uint32_t)size, &properties, settings && settings->fast, settings, stream);
 }

@@ -22,11 +22,15 @@
 
 #include <vector>
 
+struct LzmaProperties;
+
 struct LzmaEncoderSettings {
     int fast;
     // Called after every 64 KiB encoded, and at the end; may be null.
     void (*progress)(void* context, uint64_t done, uint64_t total);
     void* context;
+    // The stream's settings; null to have the encoder choose them (below).
+    const LzmaProperties* properties;
 };
 
 // The stream's settings: literal context bits (lc), literal position bits

@@ -16,16 +16,7 @@
 #include "expand/byte_stream.h"
 #include "expand/lzma_format.h"
 
-static uint16_t probabilities[LZMA_PROBABILITIES];
-
-typedef struct RangeDecoder RangeDecoder;
-
-struct RangeDecoder {
-    uint32_t range;
-    uint32_t code;
-    FILE* source;
-    int inputEnded;   // a read found the end of the input
-};
+uint16_t lzmaProbabilities[LZMA_PROBABILITIES];
 
 // Takes the next input byte into the code when the range has narrowed
 // below LZMA_TOP. Past the end of the input the byte reads as 0xFF, and
@@ -43,12 +34,12 @@ static inline void normalize(RangeDecoder* rc)
     }
 }
 
-// One bit through the adaptive probability probabilities[at].
+// One bit through the adaptive probability lzmaProbabilities[at].
 /*@ requires \valid(rc);
-    assigns *rc, probabilities[at]; */
+    assigns *rc, lzmaProbabilities[at]; */
 static inline uint32_t decodeBit(RangeDecoder* rc, uint32_t at)
 {
-    uint16_t* probability = probabilities + at;
+    uint16_t* probability = lzmaProbabilities + at;
     uint32_t chance = *probability;
     uint32_t bound = (rc->range >> LZMA_PROBABILITY_BITS) * chance;
     uint32_t bit = rc->code >= bound;
@@ -67,7 +58,7 @@ static inline uint32_t decodeBit(RangeDecoder* rc, uint32_t at)
 
 // `count` bits of even chance, most significant first.
 /*@ requires \valid(rc);
-    assigns *rc, probabilities[..]; */
+    assigns *rc, lzmaProbabilities[..]; */
 static inline uint32_t decodeDirectBits(RangeDecoder* rc, int count)
 {
     uint32_t value = 0;
@@ -85,15 +76,15 @@ static inline uint32_t decodeDirectBits(RangeDecoder* rc, int count)
     return value;
 }
 
-// `count` bits through the tree whose root is probabilities[tree + 1]; the
-// first bit is the most significant, or with `reversed` the least.
+// `count` bits through the tree whose root is lzmaProbabilities[tree + 1];
+// the first bit is the most significant, or with `reversed` the least.
 /*@ requires \valid(rc);
-    assigns *rc, probabilities[..]; */
+    assigns *rc, lzmaProbabilities[..]; */
 static inline uint32_t decodeTree(RangeDecoder* rc, uint32_t tree, int count, int reversed)
 {
     uint32_t node = 1;
     uint32_t value = 0;
-    /*@ loop assigns i, node, value, *rc, probabilities[..];
+    /*@ loop assigns i, node, value, *rc, lzmaProbabilities[..];
         loop variant count - i; */
     for (int i = 0; i < count; i++) {
         uint32_t probability = tree + node;
@@ -111,12 +102,12 @@ static inline uint32_t decodeTree(RangeDecoder* rc, uint32_t tree, int count, in
 // at the last distance): `offset` is 0x100 while the bits agree, and 0
 // from the first that does not (and throughout after a literal).
 /*@ requires \valid(rc);
-    assigns *rc, probabilities[..]; */
+    assigns *rc, lzmaProbabilities[..]; */
 static inline uint32_t decodeLiteral(RangeDecoder* rc, uint32_t coder, uint32_t matchByte, uint32_t offset)
 {
     uint32_t symbol = 1;
     /*@ loop invariant 1 <= symbol < 0x100;
-        loop assigns symbol, matchByte, offset, *rc, probabilities[..];
+        loop assigns symbol, matchByte, offset, *rc, lzmaProbabilities[..];
         loop variant 0x100 - symbol; */
     do {
         matchByte <<= 1;
@@ -138,7 +129,7 @@ static inline uint32_t decodeLiteral(RangeDecoder* rc, uint32_t coder, uint32_t 
 // literal goes through the plain tree: without the matched coder's
 // offsets, each bit's probability waits on a shorter chain.
 /*@ requires \valid(rc);
-    assigns *rc, probabilities[..]; */
+    assigns *rc, lzmaProbabilities[..]; */
 static inline uint32_t decodeAnyLiteral(RangeDecoder* rc, uint32_t coder, int matched, uint32_t matchByte)
 {
 #if !defined(__OPTIMIZE_SIZE__)
@@ -176,7 +167,7 @@ static inline void copyEight(unsigned char* output, uint32_t to, uint32_t from)
 
 // A match length less LZMA_MIN_MATCH: 0-7, 8-15 or 16-271.
 /*@ requires \valid(rc);
-    assigns *rc, probabilities[..]; */
+    assigns *rc, lzmaProbabilities[..]; */
 static inline uint32_t decodeLength(RangeDecoder* rc, uint32_t coder, uint32_t posState)
 {
     uint32_t tree = coder + LZMA_LENGTH_LOW + (posState << 3);
@@ -197,7 +188,7 @@ static inline uint32_t decodeLength(RangeDecoder* rc, uint32_t coder, uint32_t p
 // A match distance less one, for a match of `length` less LZMA_MIN_MATCH:
 // a slot, then the slot's low bits.
 /*@ requires \valid(rc);
-    assigns *rc, probabilities[..]; */
+    assigns *rc, lzmaProbabilities[..]; */
 static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
 {
     uint32_t lengthState = length < LZMA_LENGTH_STATES - 1 ? length : LZMA_LENGTH_STATES - 1;
@@ -216,8 +207,8 @@ static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
 // Never folded into its caller: in a program compiled whole, the caller's
 // large frame would put the decoder's locals beyond one-byte offsets.
 /*@ requires \valid(output + (0 .. (integer)size - 1));
-    requires \separated(output + (0 .. (integer)size - 1), probabilities + (0 .. LZMA_PROBABILITIES - 1));
-    assigns output[0 .. (integer)size - 1], probabilities[0 .. LZMA_PROBABILITIES - 1];
+    requires \separated(output + (0 .. (integer)size - 1), lzmaProbabilities + (0 .. LZMA_PROBABILITIES - 1));
+    assigns output[0 .. (integer)size - 1], lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1];
     ensures filled: \result != 0 ==> \initialized(output + (0 .. (integer)size - 1)); */
 __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
 {
@@ -236,10 +227,10 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
     if (lc + lp > LZMA_LC_LP_MAX)
         return 0;
     //@ split lc;
-    /*@ loop assigns i, probabilities[0 .. LZMA_PROBABILITIES - 1];
+    /*@ loop assigns i, lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1];
         loop variant LZMA_PROBABILITIES - i; */
     for (uint32_t i = 0; i < LZMA_PROBABILITIES; i++)
-        probabilities[i] = 1u << (LZMA_PROBABILITY_BITS - 1);
+        lzmaProbabilities[i] = 1u << (LZMA_PROBABILITY_BITS - 1);
     rc->code = 0;
     /*@ loop assigns i, decoder;
         loop variant 5 - i; */
@@ -259,7 +250,7 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
         loop invariant filled: \initialized(output + (0 .. (integer)position - 1));
         loop invariant position == 0 ==> state == 0 && \forall integer k; 0 <= k < 4 ==> reps[k] == 0;
         loop invariant position > 0 ==> \forall integer k; 0 <= k < 4 ==> reps[k] < position;
-        loop assigns position, state, reps[0 .. 3], decoder, probabilities[..], output[0 .. (integer)size - 1]; */
+        loop assigns position, state, reps[0 .. 3], decoder, lzmaProbabilities[..], output[0 .. (integer)size - 1]; */
     while (!rc->inputEnded) {
         uint32_t posState = position & ((1u << pb) - 1);
         if (!decodeBit(rc, LZMA_IS_MATCH + (state << 4) + posState)) {
@@ -283,7 +274,7 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
                 return 0;
             index = 0;
             /*@ loop invariant index <= 3;
-                loop assigns index, decoder, probabilities[..];
+                loop assigns index, decoder, lzmaProbabilities[..];
                 loop variant 3 - index; */
             while (index < 3 && decodeBit(rc, LZMA_IS_REP_G0 + index * LZMA_STATES + state))
                 index++;
@@ -344,4 +335,38 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
             output[position++] = *from++;
     }
     return 0;
+}
+
+/*@ requires \valid(rc);
+    requires contexts <= LZMA_PROBABILITIES;
+    assigns *rc, lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1]; */
+int startChoices(RangeDecoder* rc, FILE* input, uint32_t contexts)
+{
+    /*@ loop assigns i, lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1];
+        loop variant contexts - i; */
+    for (uint32_t i = 0; i < contexts; i++)
+        lzmaProbabilities[i] = 1u << (LZMA_PROBABILITY_BITS - 1);
+    // As in an LZMA payload: five code bytes, the first zero; a missing
+    // byte reads as 0xFF and marks the input ended.
+    rc->range = 0;
+    rc->code = 0;
+    rc->source = input;
+    rc->inputEnded = 0;
+    /*@ loop assigns i, *rc;
+        loop variant 5 - i; */
+    for (int i = 0; i < 5; i++) {
+        if (rc->code >> 24)
+            return 0;
+        normalize(rc);
+    }
+    rc->range = 0xFFFFFFFF;
+    return 1;
+}
+
+/*@ requires \valid(rc);
+    requires context < LZMA_PROBABILITIES;
+    assigns *rc, lzmaProbabilities[context]; */
+uint32_t decodeChoice(RangeDecoder* rc, uint32_t context)
+{
+    return decodeBit(rc, context);
 }

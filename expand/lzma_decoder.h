@@ -13,6 +13,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "expand/lzma_format.h"
+
+// The model's probabilities, the decoder's own: named here only so that
+// the contracts of those who read the choices (expand/branch_join.cpp) can
+// say that they change.
+extern uint16_t lzmaProbabilities[LZMA_PROBABILITIES];
+
 // Decodes the payload read from `input` (its properties byte first) into
 // `output`, which holds exactly `size` bytes. 1 when the payload is sound:
 // a properties byte with lc + lp <= 4, exactly `size` bytes produced, then
@@ -21,5 +28,35 @@
 // nothing outside it was read or written. The model lives in a fixed
 // module-level buffer: one decoding at a time.
 int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size);
+
+// The range decoder, which also reads the choices of the payload with
+// branches apart (expand/branch_join.h): a stream of bits alone, each
+// coded in one of a few adaptive contexts.
+typedef struct RangeDecoder RangeDecoder;
+
+struct RangeDecoder {
+    uint32_t range;
+    uint32_t code;
+    FILE* source;
+    int inputEnded;   // a read found the end of the input
+};
+
+// Starts `rc` on the bits coded from `input` on, in `contexts` contexts
+// (at most LZMA_PROBABILITIES), each at even odds: they are the first of
+// the LZMA model's probabilities, so no LZMA decoding may come between
+// this and the last bit. 1 when the coder's opening byte is zero.
+int startChoices(RangeDecoder* rc, FILE* input, uint32_t contexts);
+
+// The next bit, coded in context `context` (below the count started with).
+uint32_t decodeChoice(RangeDecoder* rc, uint32_t context);
+
+// Whether the bits ended cleanly: the code is zero and no read ran past
+// the input's end.
+/*@ requires \valid_read(rc);
+    assigns \nothing; */
+static inline int choicesFinished(const RangeDecoder* rc)
+{
+    return rc->code == 0 && !rc->inputEnded;
+}
 
 #endif

@@ -162,10 +162,11 @@ static bool writeRegions(FILE* out, const std::vector<unsigned char>& stub, cons
 }
 
 // The stub's settings: the exit status the author chose, and that the
-// package carries a record. A stub without the settings block is older
+// package carries a record; what the stub says it reads stays, and
+// decides the payload's forms. A stub without the settings block is older
 // than this qelpack, or none of ours.
 static bool settleStub(const BuildOptions& options, const std::string& stubPath, std::vector<unsigned char>* stub,
-                       std::string* error)
+                       PayloadSettings* payload, std::string* error)
 {
     size_t at;
     if (!findStubSettings(*stub, stub->size(), &at)) {
@@ -173,7 +174,8 @@ static bool settleStub(const BuildOptions& options, const std::string& stubPath,
                             "the stub that came with qelpack";
         return false;
     }
-    uint32_t flags = STUB_FLAG_RECORD;
+    uint32_t flags = STUB_FLAG_RECORD | (readStubSettings(*stub, at) & STUB_FLAG_READS_BRANCHES);
+    payload->branchesApart = payload->branchesApart && (flags & STUB_FLAG_READS_BRANCHES);
     if (options.recordFlags & RECORD_FLAG_EXIT_STATUS)
         flags |= STUB_FLAG_EXIT_STATUS;
     writeStubSettings(stub, at, flags);
@@ -314,8 +316,9 @@ bool buildPackage(const BuildOptions& options, BuildReport* report, std::string*
         return false;
     }
     PayloadEncoding payload;
-    usable = settleStub(options, report->stubPath, &stub, error) &&
-             encodePayload(library, options.payload, &payload, error);
+    PayloadSettings payloadSettings = options.payload;
+    usable = settleStub(options, report->stubPath, &stub, &payloadSettings, error) &&
+             encodePayload(library, payloadSettings, &payload, error);
     if (!usable) {
         closeEncoderInput(&library);
         return false;

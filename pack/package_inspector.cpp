@@ -398,6 +398,9 @@ void checkStubSettings(const PackageInfo& info, const std::vector<unsigned char>
                             "a damaged one");
     if (current && ((flags & STUB_FLAG_EXIT_STATUS) != 0) != ((info.record.flags & RECORD_FLAG_EXIT_STATUS) != 0))
         findings->push_back("the stub's settings and the integrity record disagree on the exit status");
+    if (info.record.present && payloadForm(&info.record) == PAYLOAD_LZMA_BRANCHES && !(flags & STUB_FLAG_READS_BRANCHES))
+        findings->push_back("the payload is LZMA with branches apart, which this stub does not read: it takes the "
+                            "package for a damaged one");
 }
 
 // The stub is known when its identity (stub_identity.h) is one of `known`:
@@ -562,7 +565,9 @@ int checkOtherPayload(FILE* stream, const PackageInfo& info, uint32_t form, Expa
     bool expanded = fflush(library->file) == 0 && !ferror(library->file) && mapStream(library->file, &library->mapped);
     if (failure)
         return failure;
-    std::string what = form == PAYLOAD_LZMA ? "the LZMA stream" : "the stored library";
+    std::string what = form == PAYLOAD_LZMA            ? "the LZMA stream"
+                       : form == PAYLOAD_LZMA_BRANCHES ? "the LZMA payload with branches apart"
+                                                       : "the stored library";
     if (outcome == PAYLOAD_NO_MEMORY || !expanded)
         findings->push_back("cannot expand the payload: out of memory or no temporary file");
     else if (outcome == PAYLOAD_DAMAGED)

@@ -18,6 +18,9 @@ enum PayloadCodec { CODEC_LZSS, CODEC_LZMA, CODEC_SMALLEST };
 struct PayloadSettings {
     PayloadCodec codec = CODEC_SMALLEST;
     EncoderMode mode = ENCODE_OPTIMAL;   // ENCODE_GREEDY: the codec's fast mode
+    // LZMA with the library's branches apart, when the split takes any
+    // operand out; false for a stub that reads only the x86 filter's form.
+    bool branchesApart = true;
     // Called now and then with the bytes of the library encoded so far.
     void (*progress)(void* context, uint64_t done, uint64_t total) = nullptr;
     void* context = nullptr;
@@ -35,7 +38,7 @@ bool encodePayload(const EncoderInput& input, const PayloadSettings& settings, P
                    std::string* error);
 
 // The codec's name as qelpack shows it ("lzss", "lzma"), and the form's
-// ("lzss", "lzma", "stored").
+// ("lzss", "lzma", "stored", "lzma-branches").
 const char* payloadFormName(uint32_t form);
 
 #endif

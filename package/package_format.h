@@ -99,7 +99,8 @@ enum {
     PAYLOAD_LZSS = 0,                // the LZSS stream (expand/stream_format.h)
     PAYLOAD_LZMA = 1,                // an LZMA stream of the library after the x86 branch filter
     PAYLOAD_STORED = 2,              // the library's bytes as they are
-    PAYLOAD_FORM_COUNT = 3
+    PAYLOAD_LZMA_BRANCHES = 3,       // LZMA streams of the library with its branches apart
+    PAYLOAD_FORM_COUNT = 4
 };
 
 // The stub's settings: a block in the stub image that qelpack fills when it
@@ -109,14 +110,27 @@ enum {
 // once in a stub's file.
 //
 //   0  marker "QelStub:"
-//   8  flags (STUB_FLAG_*), little-endian; 0 in a stub as linked
+//   8  flags (STUB_FLAG_*), little-endian. As linked, the low byte is 0
+//      and the second says which later payload forms the stub reads;
+//      qelpack keeps that byte and writes the low one, which alone the
+//      stub reads at run time.
 enum {
     STUB_SETTINGS_SIZE = 12,
     STUB_SETTINGS_FLAGS_AT = 8,
     STUB_FLAG_EXIT_STATUS = 1,       // exit with Setup's result, or the road's status
     STUB_FLAG_RECORD = 2,            // the package carries a record: one without is damaged
-    STUB_KNOWN_FLAGS = STUB_FLAG_EXIT_STATUS | STUB_FLAG_RECORD
+    STUB_FLAG_READS_BRANCHES = 0x100,   // the stub reads PAYLOAD_LZMA_BRANCHES
+    STUB_KNOWN_FLAGS = STUB_FLAG_EXIT_STATUS | STUB_FLAG_RECORD | STUB_FLAG_READS_BRANCHES
 };
+
+// Whether this program reads PAYLOAD_LZMA_BRANCHES: every stub and qelpack
+// but the 32-bit Windows stub, built for size, which has no room for the
+// join yet.
+#if defined(QEL_STUB_WITHOUT_BRANCHES)
+enum { READS_BRANCHES_APART = 0 };
+#else
+enum { READS_BRANCHES_APART = 1 };
+#endif
 
 static const char STUB_SETTINGS_MARKER[RECORD_MARKER_SIZE + 1] = "QelStub:";
 

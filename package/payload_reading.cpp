@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "expand/bit_reader.h"
+#include "expand/branch_join.h"
 #include "expand/byte_stream.h"
 #include "expand/lzma_decoder.h"
 #include "expand/lzss_expander.h"
@@ -64,6 +65,49 @@ static PayloadOutcome decodeLzma(FILE* package, uint32_t size, FILE* library)
     return outcome;
 }
 
+// A 32-bit field of a header, least significant byte first; a byte
+// missing at the end of the input reads as 0xFF (the decoding that follows
+// then finds the end).
+/*@ assigns \nothing; */
+static uint32_t readLittleEndian32(FILE* package)
+{
+    uint32_t value = 0;
+    //@ loop assigns shift, value;
+    for (int shift = 0; shift < 32; shift += 8)
+        value |= (uint32_t)(streamReadByte(package) & 0xFF) << shift;
+    return value;
+}
+
+// The payload with branches apart: its header, the code's LZMA stream,
+// the lists' LZMA stream and the choices. The parts are decoded whole into
+// memory of the library's size and the lists', where the library is
+// joined in place and written out.
+static PayloadOutcome decodeLzmaBranches(FILE* package, uint32_t size, FILE* library)
+{
+    BranchLayout layout;
+    layout.codeSize = readLittleEndian32(package);
+    layout.callSize = readLittleEndian32(package);
+    layout.jumpSize = readLittleEndian32(package);
+    uint32_t room = branchRoom(size, layout);
+    if (!room)
+        return PAYLOAD_DAMAGED;
+    // Zeroed, so that no part of it is ever read uninitialised, whatever
+    // the parts do (fresh pages come zeroed anyway).
+    unsigned char* bytes = (unsigned char*)calloc(room, 1);
+    if (!bytes)
+        return PAYLOAD_NO_MEMORY;
+    PayloadOutcome outcome = PAYLOAD_DAMAGED;
+    uint32_t codeAt = size - layout.codeSize;
+    if (decodeLzmaPayload(package, bytes + codeAt, layout.codeSize) &&
+        decodeLzmaPayload(package, bytes + size, codeAt) &&
+        joinBranches(bytes, size, bytes + codeAt, bytes + size, layout, package)) {
+        writeDecoded(bytes, size, library);
+        outcome = PAYLOAD_EXPANDED;
+    }
+    free(bytes);
+    return outcome;
+}
+
 PayloadOutcome expandPayload(FILE* package, const PackageTrailer* trailer, const PackageRecord* record,
                              uint32_t trailerAt, FILE* library)
 {
@@ -79,6 +123,8 @@ PayloadOutcome expandPayload(FILE* package, const PackageTrailer* trailer, const
         outcome = decodeLzma(package, record->librarySize, library);
     else if (form == PAYLOAD_STORED)
         outcome = copyStored(package, record->librarySize, library);
+    else if (form == PAYLOAD_LZMA_BRANCHES && READS_BRANCHES_APART)
+        outcome = decodeLzmaBranches(package, record->librarySize, library);
     if (streamFailed(package))
         return PAYLOAD_UNREADABLE;
     if ((uint32_t)ftell(package) > trailerAt + TRAILER_SIZE)

@@ -3,8 +3,9 @@
 // library file's close, on a package of any size and content (the stream
 // of proof/model/expand/byte_stream.h) with the host of
 // proof/model/host_model.c; it reaches every decoder as the stub calls
-// it. The bit reader and the x86 filter are also called on their own, with
-// any counts, sizes and directions, which the stub never uses. The other
+// it. The bit reader, the x86 filter and the branches' join are also
+// called on their own, with any counts, sizes, directions and layouts,
+// which the stub never uses. The other
 // entry points each reach one part, for the planted faults of
 // proof/run.sh --teeth.
 #include <stdint.h>
@@ -12,6 +13,7 @@
 
 #include "__fc_builtin.h"
 #include "expand/bit_reader.h"
+#include "expand/branch_join.h"
 #include "expand/lzma_decoder.h"
 #include "expand/lzss_expander.h"
 #include "expand/x86_filter.h"
@@ -82,10 +84,26 @@ void extractAnyPackage(void)
     extractPayload();
 }
 
+// The join of any parts laid out in any room, the choices read from the
+// model's stream.
+void joinAnyParts(void)
+{
+    BranchLayout layout;
+    layout.codeSize = Frama_C_unsigned_int_interval(0, UINT32_MAX);
+    layout.callSize = Frama_C_unsigned_int_interval(0, UINT32_MAX);
+    layout.jumpSize = Frama_C_unsigned_int_interval(0, UINT32_MAX);
+    uint32_t size = Frama_C_unsigned_int_interval(0, UINT32_MAX);
+    if (!branchRoom(size, layout))
+        return;
+    Frama_C_make_unknown((char*)library, sizeof(library));
+    joinBranches(library, size, library + (size - layout.codeSize), library + size, layout, &stream);
+}
+
 int main(void)
 {
     readAnyBits();
     filterAnyLibrary();
+    joinAnyParts();
     extractAnyPackage();
     return 0;
 }

@@ -31,16 +31,19 @@ fi
 files=(proof/entry_points.c proof/model/byte_stream_model.c proof/model/compiler_builtins.c
        proof/model/c_library_model.c proof/model/keyed_digest_model.c proof/model/host_model.c
        expand/bit_reader.cpp expand/lzss_expander.cpp expand/lzma_decoder.cpp expand/x86_filter.cpp
+       expand/branch_join.cpp
        package/package_trailer.cpp package/package_reading.cpp package/payload_reading.cpp
        package/payload_extraction.cpp)
-# The functions whose properties WP proves after Eva: the two that write a
-# buffer of the caller's size, the LZSS fast path and what it calls, and
-# the model's functions with bodies.
+# The functions whose properties WP proves after Eva: those that write a
+# buffer of the caller's size, the LZSS fast path and what it calls, the
+# callers of the join (whose room Eva's intervals cannot relate to the
+# layout), and the model's functions with bodies.
 wp_functions=decodeLzmaPayload,normalize,decodeBit,decodeDirectBits,decodeTree,decodeLiteral,decodeLength
 wp_functions+=,decodeDistance,filterX86Branches,isNearHighByte,expandBuffered,copyInWindow,moveShort
 wp_functions+=,loadBigEndian64,writeFromWindow,streamBufferedBytes,__builtin_ctz,__builtin_bswap64
 wp_functions+=,readStoredName,decodeLzma,copyStoredName,findFileNameSeparator,decodeAnyLiteral,copyEight
-wp_functions+=,holdsBranchOpcode,writeDecoded
+wp_functions+=,holdsBranchOpcode,writeDecoded,joinBranches,branchRoom,loadTarget,branchContext,branchKind
+wp_functions+=,startChoices,decodeChoice,choicesFinished,readLittleEndian32,decodeLzmaBranches,joinAnyParts
 # Statements Eva cannot reach, by design: the copy of readBits in the
 # expander's unit is only ever called with constant counts, so its check of
 # the count never fails there (the bit reader's own entry point reaches it).
@@ -53,7 +56,7 @@ analyse() {
     (cd "$tree" && frama-c \
         -cpp-command 'gcc -x c -E -C' -cpp-frama-c-compliant -cpp-extra-args='-Iproof/model -I.' \
         -machdep gcc_x86_64 "${files[@]}" \
-        -rte -rte-select decodeLzmaPayload,filterX86Branches \
+        -rte -rte-select decodeLzmaPayload,filterX86Branches,joinBranches,branchRoom \
         -then -eva -main "$main" -eva-no-show-progress -eva-slevel 100 -eva-ilevel 16 \
             -eva-domains octagon -eva-auto-loop-unroll 64 -eva-alloc-builtin fresh \
             -eva-split-return-function certificateEntry:0 \
@@ -153,6 +156,9 @@ run_teeth() {
     plant 'the stored name read one byte into the trailer' package/package_reading.cpp \
         'length < PATH_BUFFER_SIZE && length < room;' 'length < PATH_BUFFER_SIZE && length <= room;' \
         readAnyPackage || failed=1
+    plant 'a list read one byte past its end in the join' expand/branch_join.cpp \
+        'if (end[kind] - next[kind] < BRANCH_OPERAND_SIZE)' 'if (end[kind] - next[kind] < BRANCH_OPERAND_SIZE - 1)' \
+        joinAnyParts || failed=1
     return $failed
 }
 

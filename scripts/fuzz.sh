@@ -44,4 +44,5 @@ fuzz_one fuzz_resources & first=$!
 fuzz_one fuzz_lzma_decoder & second=$!
 wait $first || status=1
 wait $second || status=1
+fuzz_one fuzz_branch_join || status=1
 exit $status

@@ -5,8 +5,9 @@
 // The sizes to meet are those of the same library built with each codec
 // forced (a forced codec that would enlarge the library stores it), so the
 // test holds whichever form wins; the libraries are chosen so that each
-// form does once: code (LZMA), 50 bytes of a repeated word (LZSS, whose
-// stream carries the least besides the bytes) and a 6-byte one (stored).
+// form does once: code (LZMA with branches apart), 50 bytes of a repeated
+// word (LZSS, whose stream carries the least besides the bytes) and a
+// 6-byte one (stored).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,7 +79,7 @@ TEST(CodecChoice, BuildKeepsTheSmallestFormAndSaysWhich)
     }
     std::sort(seen.begin(), seen.end());
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"lzma", "lzss", "stored"})) << "not every form was chosen once";
+    EXPECT_EQ(seen, (std::vector<std::string>{"lzma-branches", "lzss", "stored"})) << "not every form was chosen once";
 }
 
 }  // namespace

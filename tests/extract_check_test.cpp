@@ -73,7 +73,7 @@ struct ExtractCheck : ::testing::Test {
         Bytes built = readBytes(path);
         PackageRecord record;
         decodeRecord(&built[built.size() - TRAILER_SIZE - RECORD_SIZE], &record);
-        EXPECT_EQ(payloadForm(&record), codec == "lzma" ? (uint32_t)PAYLOAD_LZMA : (uint32_t)PAYLOAD_LZSS);
+        EXPECT_EQ(payloadForm(&record), codec == "lzma" ? (uint32_t)PAYLOAD_LZMA_BRANCHES : (uint32_t)PAYLOAD_LZSS);
         return path;
     }
     // Checks both extracts of `path` over an earlier destination, with the

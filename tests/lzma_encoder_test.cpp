@@ -19,7 +19,7 @@ Bytes payloadOf(const Bytes& library, bool fast)
 {
     Bytes filtered = library;
     filterX86Branches(filtered.data(), (uint32_t)filtered.size(), X86_FILTER_ENCODE);
-    LzmaEncoderSettings settings = {fast ? 1 : 0, nullptr, nullptr};
+    LzmaEncoderSettings settings = {fast ? 1 : 0, nullptr, nullptr, nullptr};
     Bytes payload;
     EXPECT_EQ(encodeLzmaPayload(filtered.data(), filtered.size(), &settings, &payload), 1);
     return payload;
@@ -123,7 +123,7 @@ TEST_P(LzmaEncoderTest, ReportsProgressUpToTheWhole)
 {
     Bytes library = repeats();
     ProgressLog log;
-    LzmaEncoderSettings settings = {GetParam() ? 1 : 0, logProgress, &log};
+    LzmaEncoderSettings settings = {GetParam() ? 1 : 0, logProgress, &log, nullptr};
     Bytes payload;
     ASSERT_EQ(encodeLzmaPayload(library.data(), library.size(), &settings, &payload), 1);
     EXPECT_EQ(log.total, library.size());

@@ -1,9 +1,12 @@
 // Packages built with --codec lzma: every kind of library comes back byte
-// for byte through extract and through the POSIX stub; xz, an independent
-// reader, decodes the payload qelpack wrote; a library the codec would make
-// larger is stored as it is, so no package grows by more than its record,
-// trailer, name and fill; info names the form; and a changed byte anywhere
-// in an LZMA payload never runs a changed library.
+// for byte through extract and through the POSIX stub; independent readers
+// decode the payload qelpack wrote (xz the x86 filter's form, and a
+// reference of the tests' own over liblzma the form with branches apart);
+// a stub that does not read branches apart gets the x86 filter's form; a
+// library the codec would make larger is stored as it is, so no package
+// grows by more than its record, trailer, name and fill; info names the
+// form; and a changed byte anywhere in an LZMA payload never runs a
+// changed library.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 
 #include "expand/x86_filter.h"
 #include "package/package_format.h"
+#include "pack/stub_settings_block.h"
 #include "package/package_trailer.h"
 #include "tests/support/test_support.h"
 
@@ -38,6 +42,31 @@ Bytes xzDecoded(const Bytes& payload, const std::string& scratchFile)
     return readBytes(scratchFile + ".out");
 }
 
+// The library tests/support/branches_reference.py makes of a payload with
+// branches apart, for a library of `size` bytes.
+Bytes referenceJoined(const Bytes& payload, size_t size, const std::string& scratchFile)
+{
+    writeBytes(scratchFile, payload);
+    ProcessResult result = runProcess({"/usr/bin/python3", std::string(QEL_SOURCE_DIR) + "/tests/support/branches_reference.py",
+                                       scratchFile, std::to_string(size), scratchFile + ".out"});
+    EXPECT_EQ(result.status, 0) << result.errors;
+    return readBytes(scratchFile + ".out");
+}
+
+// A copy of the native stub that says it does not read branches apart, as
+// the 32-bit Windows stub and every stub of an earlier release say.
+std::string stubWithoutBranches(const std::string& path)
+{
+    Bytes stub = readBytes(nativeStubPath());
+    size_t at;
+    EXPECT_TRUE(findStubSettings(stub, stub.size(), &at));
+    EXPECT_TRUE(readStubSettings(stub, at) & STUB_FLAG_READS_BRANCHES);
+    writeStubSettings(&stub, at, 0);
+    writeBytes(path, stub);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
 struct Library {
     const char* what;
     std::string path;
@@ -53,7 +82,7 @@ TEST_F(LzmaPackage, EveryKindComesBackAndXzReadsThePayload)
     writeBytes(scratch.file("tiny"), Bytes{'M'});
     writeBytes(scratch.file("runs"), Bytes(300000, 0x90));
     std::vector<Library> libraries = {
-        {"ELF", nativeSamplePath("recording_setup"), PAYLOAD_LZMA},
+        {"ELF", nativeSamplePath("recording_setup"), PAYLOAD_LZMA_BRANCHES},
         {"incompressible", scratch.file("random"), PAYLOAD_STORED},
         {"empty", scratch.file("empty"), PAYLOAD_STORED},
         {"one byte", scratch.file("tiny"), PAYLOAD_STORED},
@@ -62,36 +91,45 @@ TEST_F(LzmaPackage, EveryKindComesBackAndXzReadsThePayload)
     for (const char* dll : {"/usr/lib/i386-linux-gnu/wine/i386-windows/ws2_32.dll",
                             "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/ws2_32.dll"}) {
         if (fileExists(dll))
-            libraries.push_back({dll, dll, PAYLOAD_LZMA});
+            libraries.push_back({dll, dll, PAYLOAD_LZMA_BRANCHES});
         else if (runningInCi())
             ADD_FAILURE() << dll << " is missing";
     }
-    for (const Library& library : libraries) {
+    std::string earlierStub = stubWithoutBranches(scratch.file("earlier-stub"));
+    for (Library library : libraries) {
+      for (const std::string& stub : {nativeStubPath(), earlierStub}) {
+        if (stub == earlierStub && library.form == PAYLOAD_LZMA_BRANCHES)
+            library.form = PAYLOAD_LZMA;
         for (const char* mode : {"--codec=lzma", "--fast"}) {
             std::vector<std::string> extra = {"--codec", "lzma", "--force"};
             if (strcmp(mode, "--fast") == 0)
                 extra.push_back("--fast");
-            buildPackage(nativeStubPath(), library.path, package, extra);
+            buildPackage(stub, library.path, package, extra);
             Bytes built = readBytes(package), original = readBytes(library.path);
             PackageTrailer trailer = trailerOf(built);
             PackageRecord record = recordOf(built);
-            EXPECT_EQ(payloadForm(&record), library.form) << library.what;
+            EXPECT_EQ(payloadForm(&record), library.form) << library.what << " " << stub;
             EXPECT_LE(built.size(), readBytes(nativeStubPath()).size() + original.size() + RECORD_SIZE +
                                         TRAILER_SIZE + CERTIFICATE_ALIGNMENT - 1)
                 << library.what;
             ProcessResult extracted = runQelpack({"extract", package, "-o", scratch.file("back")});
             EXPECT_EQ(extracted.status, 0) << library.what << extracted.errors;
             EXPECT_EQ(readBytes(scratch.file("back")), original) << library.what << " " << mode;
+            Bytes payload(built.begin() + trailer.payloadOffset, built.begin() + trailer.payloadEnd);
             if (library.form == PAYLOAD_LZMA) {
-                Bytes payload(built.begin() + trailer.payloadOffset, built.begin() + trailer.payloadEnd);
                 EXPECT_EQ(xzDecoded(payload, scratch.file("payload")), original) << library.what << " " << mode;
             }
+            if (library.form == PAYLOAD_LZMA_BRANCHES) {
+                EXPECT_EQ(referenceJoined(payload, original.size(), scratch.file("payload")), original)
+                    << library.what << " " << mode;
+            }
             ProcessResult info = runQelpack({"info", package});
-            EXPECT_NE(info.output.find(library.form == PAYLOAD_LZMA ? "payload        lzma"
-                                                                    : "payload        stored"),
-                      std::string::npos)
-                << info.output;
+            const char* form = library.form == PAYLOAD_LZMA            ? "payload        lzma\n"
+                               : library.form == PAYLOAD_LZMA_BRANCHES ? "payload        lzma-branches\n"
+                                                                       : "payload        stored\n";
+            EXPECT_NE(info.output.find(form), std::string::npos) << info.output;
         }
+      }
     }
 }
 
@@ -102,7 +140,9 @@ TEST_F(LzmaPackage, ExtractReadsXzsStream)
     if (access(XZ, X_OK) != 0)
         MISSING_PIECE("xz is missing (apt-get install xz-utils)");
     std::string library = nativeSamplePath("recording_setup");
-    buildPackage(nativeStubPath(), library, package, {"--codec", "lzma"});
+    buildPackage(stubWithoutBranches(scratch.file("earlier-stub")), library, package, {"--codec", "lzma"});
+    PackageRecord earlier = recordOf(readBytes(package));
+    ASSERT_EQ(payloadForm(&earlier), (uint32_t)PAYLOAD_LZMA);
     Bytes built = readBytes(package);
     PackageTrailer trailer = trailerOf(built);
     ProcessResult xz = runProcess({"/bin/sh", "-c", std::string(XZ) +
@@ -135,7 +175,7 @@ TEST_F(LzmaPackage, StubRunsItAndNeverAChangedLibrary)
     Bytes built = readBytes(package);
     PackageTrailer trailer = trailerOf(built);
     PackageRecord record = recordOf(built);
-    ASSERT_EQ(payloadForm(&record), (uint32_t)PAYLOAD_LZMA);
+    ASSERT_EQ(payloadForm(&record), (uint32_t)PAYLOAD_LZMA_BRANCHES);
     std::vector<uint64_t> offsets = {trailer.payloadOffset, trailer.payloadOffset + 1u, trailer.payloadOffset + 5u,
                                      trailer.payloadEnd - 1u, trailer.payloadEnd - 6u};
     for (uint64_t at = trailer.payloadOffset + 7; at < trailer.payloadEnd; at += (trailer.payloadEnd - at) / 7 + 1)

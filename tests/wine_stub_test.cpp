@@ -82,9 +82,10 @@ struct WineStub : ::testing::Test {
 
 typedef std::vector<std::string> Texts;
 
-// The same road for a package whose library is LZMA-coded; a library no
-// codec makes smaller (random bytes, so no library at all) is stored as it
-// is, written whole and found to match its record: the load is what fails.
+// The same road for a package whose library is LZMA-coded (with its
+// branches apart, which the 64-bit stub reads); a library no codec makes
+// smaller (random bytes, so no library at all) is stored as it is, written
+// whole and found to match its record: the load is what fails.
 TEST_F(WineStub, LzmaAndStoredPayloadsAreWrittenWhole)
 {
     writeBytes(scratch.file("noise.dll"), randomBytes(100000, 9));
@@ -94,9 +95,9 @@ TEST_F(WineStub, LzmaAndStoredPayloadsAreWrittenWhole)
         const char* form;
         Texts road;
     } cases[] = {
-        {"lzma", build64 + "/samples/recording_setup.dll", "payload        lzma",
+        {"lzma", build64 + "/samples/recording_setup.dll", "payload        lzma-branches\n",
          {"load", "entry", "free", "delete", "remove directory", "exit"}},
-        {"stored", scratch.file("noise.dll"), "payload        stored",
+        {"stored", scratch.file("noise.dll"), "payload        stored\n",
          {"load", "box", "delete", "remove directory", "box", "exit"}},
     };
     for (const Case& c : cases) {

@@ -279,7 +279,8 @@ Bytes settledStub(const Bytes& stub, bool exitStatus)
     Bytes settled = stub;
     size_t at;
     if (findStubSettings(settled, settled.size(), &at))
-        writeStubSettings(&settled, at, STUB_FLAG_RECORD | (exitStatus ? STUB_FLAG_EXIT_STATUS : 0));
+        writeStubSettings(&settled, at, (readStubSettings(settled, at) & STUB_FLAG_READS_BRANCHES) | STUB_FLAG_RECORD |
+                                            (exitStatus ? STUB_FLAG_EXIT_STATUS : 0));
     return settled;
 }
 

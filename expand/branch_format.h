@@ -62,6 +62,15 @@ static inline int branchContext(uint32_t byte, uint32_t previous, uint32_t befor
     return -1;
 }
 
+// Whether `byte` can open a candidate at all, whatever stands before it:
+// E8, E9, 80..8F or a ModRM byte of mod 00 and r/m 101. One test of the
+// byte alone, so that most bytes of code pass with a single branch.
+/*@ assigns \nothing; */
+static inline int mayOpenCandidate(uint32_t byte)
+{
+    return ((byte & 0xFE) == 0xE8) | ((byte & 0xF0) == 0x80) | ((byte & 0xC7) == 0x05);
+}
+
 // The list a context's operands go to.
 /*@ requires 0 <= context < BRANCH_CONTEXTS;
     assigns \nothing;

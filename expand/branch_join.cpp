@@ -25,6 +25,47 @@ static inline uint32_t loadTarget(const unsigned char* bytes)
     return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 | bytes[3];
 }
 
+// Whether any of the 8 bytes at `bytes` could open a candidate or stand
+// right before a conditional jump's: E8, E9, 0F, or a ModRM byte of mod
+// 00 and r/m 101. Each such byte, masked and xored with its pattern,
+// turns to zero, which the usual test for a zero byte in a word finds.
+/*@ requires \valid_read(bytes + (0 .. 7));
+    assigns \nothing; */
+static inline int holdsOpening(const unsigned char* bytes)
+{
+    // Byte by byte, which the compiler makes one load.
+    uint64_t word = (uint64_t)bytes[0] | (uint64_t)bytes[1] << 8 | (uint64_t)bytes[2] << 16 |
+                    (uint64_t)bytes[3] << 24 | (uint64_t)bytes[4] << 32 | (uint64_t)bytes[5] << 40 |
+                    (uint64_t)bytes[6] << 48 | (uint64_t)bytes[7] << 56;
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    uint64_t branch = (word & 0xFEFEFEFEFEFEFEFEu) ^ 0xE8E8E8E8E8E8E8E8u;
+    uint64_t escape = word ^ 0x0F0F0F0F0F0F0F0Fu;
+    uint64_t modrm = (word & 0xC7C7C7C7C7C7C7C7u) ^ 0x0505050505050505u;
+    return (((branch - ones) & ~branch) | ((escape - ones) & ~escape) | ((modrm - ones) & ~modrm)) & highs ? 1 : 0;
+}
+
+// Copies 8 bytes, all read before any is written (the compiler makes it
+// one load and one store), from where the join reads the code to the
+// library from index `at` on.
+/*@ requires at + 7 <= 0xFFFFFFFF;
+    requires \valid(library + (at .. at + 7)) && \valid_read(from + (0 .. 7));
+    assigns library[at .. at + 7];
+    ensures \initialized(library + (at .. at + 7)); */
+static inline void copyEightBytes(unsigned char* library, uint32_t at, const unsigned char* from)
+{
+    unsigned char b0 = from[0], b1 = from[1], b2 = from[2], b3 = from[3];
+    unsigned char b4 = from[4], b5 = from[5], b6 = from[6], b7 = from[7];
+    unsigned char* to = library + at;
+    to[0] = b0;
+    to[1] = b1;
+    to[2] = b2;
+    to[3] = b3;
+    to[4] = b4;
+    to[5] = b5;
+    to[6] = b6;
+    to[7] = b7;
+}
+
 /*@ requires layout.codeSize <= size && layout.callSize + (integer)layout.jumpSize <= size - layout.codeSize;
     requires \valid(library + (0 .. (integer)size - 1));
     requires code: \valid_read(code + (0 .. (integer)layout.codeSize - 1));
@@ -60,11 +101,29 @@ int joinBranches(unsigned char* library, uint32_t size, const unsigned char* cod
                      lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1];
         loop variant size - position; */
     for (uint32_t position = 0; position < size; position++) {
+#if !defined(__OPTIMIZE_SIZE__)
+        // Built for speed, past eight bytes at a time that open nothing,
+        // while more than eight remain, after a byte that does not begin
+        // a conditional jump: each eight read whole before they are
+        // written, where no code is still to be read.
+        /*@ loop invariant position < size && taken <= codeSize;
+            loop invariant \at(position, LoopEntry) <= position;
+            loop invariant filled: \initialized(library + (0 .. (integer)position - 1));
+            loop assigns position, taken, previous, beforePrevious, library[0 .. (integer)size - 1];
+            loop variant size - position; */
+        while (size - position > 8 && codeSize - taken >= 8 && previous != 0x0F && !holdsOpening(code + taken)) {
+            copyEightBytes(library, position, code + taken);
+            beforePrevious = library[position + 6];
+            previous = library[position + 7];
+            position += 8;
+            taken += 8;
+        }
+#endif
         if (taken == codeSize)
             return 0;
         uint32_t byte = code[taken++];
         library[position] = (unsigned char)byte;
-        int context = branchContext(byte, previous, beforePrevious);
+        int context = mayOpenCandidate(byte) ? branchContext(byte, previous, beforePrevious) : -1;
         beforePrevious = previous;
         previous = byte;
         if (context < 0 || size - position <= BRANCH_OPERAND_SIZE || !decodeChoice(&rc, (uint32_t)context))

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "encode/branch_split.h"
+#include "expand/branch_format.h"
 #include "expand/branch_join.h"
 #include "tests/support/test_support.h"
 
@@ -147,6 +148,19 @@ TEST(BranchSplit, PartsThatDoNotMakeTheLibraryAreRefused)
     shifted.layout.codeSize += 4;
     shifted.layout.jumpSize -= 4;
     EXPECT_FALSE(join(shifted, size, &joined));
+}
+
+// The one-test screen the join runs before the whole rule lets through
+// every byte that opens a candidate after any two bytes.
+TEST(BranchSplit, TheScreenPassesEveryOpening)
+{
+    for (uint32_t byte = 0; byte < 256; byte++) {
+        if (mayOpenCandidate(byte))
+            continue;
+        for (uint32_t previous = 0; previous < 256; previous++)
+            for (uint32_t beforePrevious = 0; beforePrevious < 256; beforePrevious++)
+                ASSERT_EQ(branchContext(byte, previous, beforePrevious), -1) << byte << " " << previous;
+    }
 }
 
 TEST(BranchSplit, RoomsThatDoNotFitAreNeverMade)

@@ -68,9 +68,11 @@ static const LzmaProperties CODE_PROPERTIES = {3, 0, 2};
 static bool encodeLzma(const EncoderInput& input, const PayloadSettings& settings, PayloadEncoding* payload,
                        std::string* error)
 {
+    if (!settings.branchesApart)
+        return encodeLzmaFiltered(input, settings, payload, error);
     BranchSplit split;
     splitBranches(encoderInputBytes(&input), input.size, &split);
-    if (split.code.size() == input.size || !settings.branchesApart)
+    if (split.code.size() == input.size)
         return encodeLzmaFiltered(input, settings, payload, error);
     payload->form = PAYLOAD_LZMA_BRANCHES;
     std::vector<unsigned char> lists = split.lists[BRANCH_CALLS];

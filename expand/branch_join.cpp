@@ -82,8 +82,8 @@ int joinBranches(unsigned char* library, uint32_t size, const unsigned char* cod
     end[BRANCH_CALLS] = next[BRANCH_JUMPS] = layout.callSize;
     end[BRANCH_JUMPS] = next[BRANCH_ADDRESSES] = layout.callSize + layout.jumpSize;
     end[BRANCH_ADDRESSES] = size - codeSize;
-    RangeDecoder rc;
-    if (!startChoices(&rc, choices, BRANCH_CONTEXTS))
+    RangeDecoder rc = {0, 0, choices, 0};
+    if (!startRangeDecoder(&rc, BRANCH_CONTEXTS))
         return 0;
     uint32_t taken = 0;                          // the code's bytes read
     uint32_t previous = 0, beforePrevious = 0;   // the last two bytes written

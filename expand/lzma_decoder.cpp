@@ -204,6 +204,31 @@ static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
     return distance + decodeTree(rc, LZMA_ALIGN, LZMA_ALIGN_BITS, 1);
 }
 
+/*@ requires \valid(rc);
+    requires contexts <= LZMA_PROBABILITIES;
+    assigns *rc, lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1]; */
+int startRangeDecoder(RangeDecoder* rc, uint32_t contexts)
+{
+    /*@ loop assigns i, lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1];
+        loop variant contexts - i; */
+    for (uint32_t i = 0; i < contexts; i++)
+        lzmaProbabilities[i] = 1u << (LZMA_PROBABILITY_BITS - 1);
+    // Five code bytes, the first zero (it is the top byte of the code when
+    // the fifth comes in); a missing byte reads as 0xFF and marks the input
+    // ended.
+    rc->range = 0;
+    rc->code = 0;
+    /*@ loop assigns i, *rc;
+        loop variant 5 - i; */
+    for (int i = 0; i < 5; i++) {
+        if (rc->code >> 24)
+            return 0;
+        normalize(rc);
+    }
+    rc->range = 0xFFFFFFFF;
+    return 1;
+}
+
 // Never folded into its caller: in a program compiled whole, the caller's
 // large frame would put the decoder's locals beyond one-byte offsets.
 /*@ requires \valid(output + (0 .. (integer)size - 1));
@@ -212,9 +237,8 @@ static inline uint32_t decodeDistance(RangeDecoder* rc, uint32_t length)
     ensures filled: \result != 0 ==> \initialized(output + (0 .. (integer)size - 1)); */
 __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* output, uint32_t size)
 {
-    // The properties byte, then the code's first five bytes, the first of
-    // which must be zero (it is the top byte of the code when the fifth
-    // comes in). A missing byte reads as 0xFF.
+    // The properties byte (a missing one reads as 0xFF), then the range
+    // decoder's start.
     RangeDecoder decoder = {0, 0, input, 0};
     RangeDecoder* rc = &decoder;
     normalize(rc);
@@ -227,19 +251,8 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
     if (lc + lp > LZMA_LC_LP_MAX)
         return 0;
     //@ split lc;
-    /*@ loop assigns i, lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1];
-        loop variant LZMA_PROBABILITIES - i; */
-    for (uint32_t i = 0; i < LZMA_PROBABILITIES; i++)
-        lzmaProbabilities[i] = 1u << (LZMA_PROBABILITY_BITS - 1);
-    rc->code = 0;
-    /*@ loop assigns i, decoder;
-        loop variant 5 - i; */
-    for (int i = 0; i < 5; i++) {
-        if (rc->code >> 24)
-            return 0;
-        normalize(rc);
-    }
-    rc->range = 0xFFFFFFFF;
+    if (!startRangeDecoder(rc, LZMA_PROBABILITIES))
+        return 0;
 
     uint32_t position = 0;
     uint32_t state = 0;
@@ -335,32 +348,6 @@ __attribute__((noinline)) int decodeLzmaPayload(FILE* input, unsigned char* outp
             output[position++] = *from++;
     }
     return 0;
-}
-
-/*@ requires \valid(rc);
-    requires contexts <= LZMA_PROBABILITIES;
-    assigns *rc, lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1]; */
-int startChoices(RangeDecoder* rc, FILE* input, uint32_t contexts)
-{
-    /*@ loop assigns i, lzmaProbabilities[0 .. LZMA_PROBABILITIES - 1];
-        loop variant contexts - i; */
-    for (uint32_t i = 0; i < contexts; i++)
-        lzmaProbabilities[i] = 1u << (LZMA_PROBABILITY_BITS - 1);
-    // As in an LZMA payload: five code bytes, the first zero; a missing
-    // byte reads as 0xFF and marks the input ended.
-    rc->range = 0;
-    rc->code = 0;
-    rc->source = input;
-    rc->inputEnded = 0;
-    /*@ loop assigns i, *rc;
-        loop variant 5 - i; */
-    for (int i = 0; i < 5; i++) {
-        if (rc->code >> 24)
-            return 0;
-        normalize(rc);
-    }
-    rc->range = 0xFFFFFFFF;
-    return 1;
 }
 
 /*@ requires \valid(rc);

@@ -41,11 +41,13 @@ struct RangeDecoder {
     int inputEnded;   // a read found the end of the input
 };
 
-// Starts `rc` on the bits coded from `input` on, in `contexts` contexts
-// (at most LZMA_PROBABILITIES), each at even odds: they are the first of
-// the LZMA model's probabilities, so no LZMA decoding may come between
-// this and the last bit. 1 when the coder's opening byte is zero.
-int startChoices(RangeDecoder* rc, FILE* input, uint32_t contexts);
+// Starts `rc`, whose source is set and whose input has not ended, on the
+// bits coded from there on, with the first `contexts` of the LZMA model's
+// probabilities (at most LZMA_PROBABILITIES) at even odds: an LZMA
+// payload's decoding starts so after its properties byte, and the choices
+// start so with a few of them, which no LZMA decoding may then touch until
+// their last bit. 1 when the coder's opening byte is zero.
+int startRangeDecoder(RangeDecoder* rc, uint32_t contexts);
 
 // The next bit, coded in context `context` (below the count started with).
 uint32_t decodeChoice(RangeDecoder* rc, uint32_t context);

@@ -43,7 +43,7 @@ wp_functions+=,decodeDistance,filterX86Branches,isNearHighByte,expandBuffered,co
 wp_functions+=,loadBigEndian64,writeFromWindow,streamBufferedBytes,__builtin_ctz,__builtin_bswap64
 wp_functions+=,readStoredName,decodeLzma,copyStoredName,findFileNameSeparator,decodeAnyLiteral,copyEight
 wp_functions+=,holdsBranchOpcode,writeDecoded,joinBranches,branchRoom,loadTarget,branchContext,branchKind
-wp_functions+=,startChoices,decodeChoice,choicesFinished,readLittleEndian32,decodeLzmaBranches,joinAnyParts
+wp_functions+=,startRangeDecoder,decodeChoice,choicesFinished,readLittleEndian32,decodeLzmaBranches,joinAnyParts
 wp_functions+=,holdsOpening,copyEightBytes,mayOpenCandidate
 # Statements Eva cannot reach, by design: the copy of readBits in the
 # expander's unit is only ever called with constant counts, so its check of
